@@ -1,0 +1,54 @@
+# Shared helpers for the project's targets.
+
+# Adds every immediate subdirectory of the current source directory that has a CMakeLists.txt,
+# in name order, so folders owned by different people need no shared list.
+function(pelmo_add_subdirectories)
+  file(GLOB children LIST_DIRECTORIES true RELATIVE "${CMAKE_CURRENT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}/*")
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(IS_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}/${child}" AND EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt")
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
+
+# pelmo_add_gtest(NAME SOURCES ... LINK ... [LABELS ...] [TIMEOUT s])
+# A GoogleTest executable registered with CTest. Tests labelled "gui" need a display and a
+# session bus; `make test` provides both.
+function(pelmo_add_gtest name)
+  cmake_parse_arguments(arg "" "TIMEOUT" "SOURCES;LINK;LABELS" ${ARGN})
+  add_executable(${name} ${arg_SOURCES})
+  target_link_libraries(${name} PRIVATE ${arg_LINK} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_compile_definitions(${name} PRIVATE
+    PELMO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    PELMO_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/../shared/testdata"
+    PELMO_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  if(NOT arg_TIMEOUT)
+    set(arg_TIMEOUT 300)
+  endif()
+  if(NOT arg_LABELS)
+    set(arg_LABELS unit)
+  endif()
+  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+  set_tests_properties(${name} PROPERTIES LABELS "${arg_LABELS}" TIMEOUT ${arg_TIMEOUT})
+endfunction()
+
+# pelmo_add_fuzzer(NAME SOURCES ... LINK ... [CORPUS dir])
+# With PELMO_FUZZ the target is a libFuzzer binary. Otherwise it is built with a small driver
+# that runs the entry point over the given corpus files, and CTest runs it over CORPUS so the
+# target keeps building and its seeds keep passing.
+function(pelmo_add_fuzzer name)
+  cmake_parse_arguments(arg "" "CORPUS" "SOURCES;LINK" ${ARGN})
+  if(PELMO_FUZZ)
+    add_executable(${name} ${arg_SOURCES})
+    target_link_libraries(${name} PRIVATE ${arg_LINK})
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  else()
+    add_executable(${name} ${arg_SOURCES} "${PROJECT_SOURCE_DIR}/tests/fuzz_driver.cpp")
+    target_link_libraries(${name} PRIVATE ${arg_LINK})
+    if(PELMO_BUILD_TESTS AND arg_CORPUS)
+      add_test(NAME ${name}_corpus COMMAND ${name} "${arg_CORPUS}")
+      set_tests_properties(${name}_corpus PROPERTIES LABELS "unit;fuzz")
+    endif()
+  endif()
+endfunction()

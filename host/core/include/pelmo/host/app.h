@@ -1,0 +1,55 @@
+#pragma once
+// What the running host offers to services and commands. Implemented by the platform
+// backend; every member may be called from any thread unless it says otherwise.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <pelmo/config/app_settings.h>
+#include <pelmo/host/events.h>
+#include <pelmo/host/resource_table.h>
+#include <pelmo/host/types.h>
+#include <pelmo/host/webview.h>
+
+namespace pelmo::host {
+
+// The restart code of an exit request: the host relaunches instead of exiting.
+inline constexpr int kRestartExitCode = 2147483647;
+
+class App {
+ public:
+  virtual ~App() = default;
+
+  virtual const config::AppSettings& settings() const = 0;
+  virtual const config::PackageIdentity& package() const = 0;
+
+  // Queues `work` on the main loop; false when the loop can no longer take it.
+  virtual bool postToMain(std::function<void()> work) = 0;
+  // Runs `work` on the host's worker pool; false once the pool has stopped.
+  virtual bool spawn(std::function<void()> work) = 0;
+
+  // Asks the main loop to end and the process to exit with `code`. When the loop is gone
+  // the clean-up runs at once and the process ends in this call.
+  virtual void requestExit(int code) = 0;
+  // Marks the application as restarting and requests exit with kRestartExitCode.
+  virtual void requestRestart() = 0;
+
+  virtual ResourceTable& resources() = 0;
+
+  virtual std::shared_ptr<Window> window(std::string_view label) = 0;
+  virtual std::shared_ptr<WebView> webview(std::string_view label) = 0;
+  virtual std::vector<std::shared_ptr<WebView>> webviews() = 0;
+
+  // Delivers a page event to every listener whose target matches.
+  virtual void emit(std::string_view event, const Json& payload, const EventTarget& target = EventTarget::any()) = 0;
+
+  // The running executable's path and arguments, taken at start-up (on Linux /proc/self/exe
+  // stops naming the installed file once an update has replaced the bundle).
+  virtual const std::string& executablePath() const = 0;
+  virtual const std::vector<std::string>& arguments() const = 0;
+};
+
+}  // namespace pelmo::host

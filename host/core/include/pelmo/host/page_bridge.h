@@ -1,0 +1,56 @@
+#pragma once
+// The seam between the platform backend (window, web view, schemes, loop) and the page
+// bridge (scripts, requests, dispatch, events, channels). The backend calls these on the
+// main thread; it knows nothing of commands or permissions.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <pelmo/host/events.h>
+#include <pelmo/host/types.h>
+#include <pelmo/host/webview.h>
+
+namespace pelmo::host {
+
+// A request of the page's "ipc" scheme, as the backend read it.
+struct IpcRequest {
+  std::string method;
+  std::string uri;   // as the web view gives it (path still percent-encoded)
+  Headers headers;
+  Bytes body;        // empty when the request had none
+};
+
+struct IpcResponse {
+  int status = 200;
+  Headers headers;
+  Bytes body;
+};
+
+// Called exactly once, from any thread; the backend finishes the request on the main loop.
+using IpcReply = std::function<void(IpcResponse)>;
+
+class PageBridge {
+ public:
+  virtual ~PageBridge() = default;
+
+  // Scripts for the main frame of `webview`, injected at document start in this order.
+  virtual std::vector<std::string> documentStartScripts(const WebView& webview) = 0;
+
+  // A request of the "ipc" scheme. `webview` is null when the request's web view is gone.
+  virtual void handleIpcRequest(std::shared_ptr<WebView> webview, IpcRequest request, IpcReply reply) = 0;
+
+  // A message posted through the page global `ipc` (the web view's message channel).
+  virtual void handleChannelMessage(std::shared_ptr<WebView> webview, std::string text) = 0;
+
+  // Page events from native code.
+  virtual void emit(std::string_view event, const Json& payload, const EventTarget& target) = 0;
+
+  // The main frame of `webview` started a new document: page-side listeners are gone.
+  virtual void pageLoadStarted(WebView& webview) { (void)webview; }
+  // The web view was destroyed.
+  virtual void webviewClosed(WebView& webview) { (void)webview; }
+};
+
+}  // namespace pelmo::host

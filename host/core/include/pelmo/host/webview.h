@@ -1,0 +1,50 @@
+#pragma once
+// Handles to the host's windows and web views. The backend owns the native objects; these
+// handles stay valid after the native object is gone and then refuse work, so commands on
+// worker threads may keep them without locking.
+
+#include <memory>
+#include <string>
+
+#include <pelmo/host/resource_table.h>
+
+namespace pelmo::host {
+
+class Window {
+ public:
+  virtual ~Window() = default;
+  virtual const std::string& label() const = 0;
+  // False once the native window has been destroyed.
+  virtual bool alive() const = 0;
+  // Any thread; posted to the main loop.
+  virtual void close() = 0;
+  ResourceTable& resources() { return resources_; }
+
+ private:
+  ResourceTable resources_;
+};
+
+class WebView {
+ public:
+  virtual ~WebView() = default;
+  virtual const std::string& label() const = 0;
+  virtual std::shared_ptr<Window> window() const = 0;
+  virtual bool alive() const = 0;
+
+  // Any thread. Queues the script for evaluation in the page's main frame on the main loop
+  // and returns at once; false when the web view or the loop is gone. The result is dropped.
+  virtual bool evaluateScript(std::string script) = 0;
+  // The main frame's current URL (any thread; a copy the backend keeps up to date).
+  virtual std::string url() const = 0;
+  // Any thread; posted to the main loop.
+  virtual bool navigate(std::string url) = 0;
+  // Any thread; opens the web view's own print dialog on the main loop.
+  virtual bool print() = 0;
+
+  ResourceTable& resources() { return resources_; }
+
+ private:
+  ResourceTable resources_;
+};
+
+}  // namespace pelmo::host

@@ -1,0 +1,1 @@
+#include <pelmo/host/content_scheme.h>

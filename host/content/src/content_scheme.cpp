@@ -11,5 +11,4 @@ std::string originOf(std::string_view) { return "null"; }
 std::string contentMimeType(std::string_view, std::span<const std::uint8_t>) { return "text/html"; }
 std::string_view mimeTypeFromExtension(std::string_view) { return "text/html"; }
 std::string percentDecodeLossy(std::string_view t) { return std::string(t); }
-bool SystemEntropySource::fill(std::span<std::uint8_t>) { return false; }
 }

@@ -11,9 +11,11 @@
 
 #include <pelmo/assets/asset_table.h>
 #include <pelmo/config/app_settings.h>
-#include <pelmo/host/entropy.h>
+#include <pelmo/entropy/entropy.h>
 
 namespace pelmo::host {
+
+using EntropySource = entropy::Source;
 
 inline constexpr std::string_view kContentScheme = "pelmo-app";
 inline constexpr std::string_view kContentHost = "localhost";
@@ -36,7 +38,7 @@ struct ContentResponse {
 
 // Answers one request of the content scheme from the packaged assets.
 // `startUrl` is the start URL of the requesting web view (for Access-Control-Allow-Origin).
-// A failing entropy source is fatal: "failed to get random bytes" on stderr, then abort.
+// A failing entropy source is fatal: "failed to get random bytes" on stderr, then abort().
 ContentResponse handleContentRequest(const ContentRequest& request,
                                      const assets::AssetTable& assets,
                                      const config::SecuritySettings& security,

@@ -1,1 +1,0 @@
-#include <pelmo/host/content_scheme.h>

@@ -1,0 +1,44 @@
+# Two entry points: `make run` starts the program, `make test` runs every test.
+# Both install the Debian packages they need first (tools/install-deps.sh).
+
+SHELL := /bin/bash
+JOBS ?= $(shell nproc)
+GUI_SESSION := dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24"
+
+.PHONY: all deps build build-asan run test test-default test-asan clean
+
+all: build
+
+deps:
+	tools/install-deps.sh
+
+build: deps
+	cmake --preset default
+	cmake --build build/default -j $(JOBS)
+
+build-asan: deps
+	cmake --preset asan
+	cmake --build build/asan -j $(JOBS)
+
+run: build
+	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then \
+	  echo "No display found (DISPLAY and WAYLAND_DISPLAY are unset): starting Pelmo under Xvfb (xvfb-run -a)."; \
+	  exec dbus-run-session -- xvfb-run -a build/default/src/pelmo-desktop; \
+	elif [ -z "$$DBUS_SESSION_BUS_ADDRESS" ]; then \
+	  exec dbus-run-session -- build/default/src/pelmo-desktop; \
+	else \
+	  exec build/default/src/pelmo-desktop; \
+	fi
+
+# Everything in the default build, GUI tests included, inside a private X server and session
+# bus; then the unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
+test: build build-asan test-default test-asan
+
+test-default:
+	NO_AT_BRIDGE=1 $(GUI_SESSION) ctest --test-dir build/default -j $(JOBS) --output-on-failure
+
+test-asan:
+	ASAN_OPTIONS=detect_leaks=0 ctest --test-dir build/asan -L unit -j $(JOBS) --output-on-failure
+
+clean:
+	rm -rf build

@@ -3,6 +3,64 @@
 
 namespace pelmo::config {
 
+namespace {
+
+constexpr std::string_view kProductName = "Pelmo";
+constexpr std::string_view kVersionText = "1.0.0";
+constexpr PackageVersion kVersion{1, 0, 0};
+constexpr int kDefaultWindowIconSize = 32;
+
+WindowSettings mainWindow() {
+  WindowSettings w;
+  w.label = "main";
+  w.create = true;
+  w.url = "index.html";
+  w.title = std::string(kProductName);
+  w.width = 1280;
+  w.height = 800;
+  w.minWidth = 900;
+  w.minHeight = 600;
+  w.center = true;
+  w.resizable = w.maximizable = w.minimizable = w.closable = true;
+  w.fullscreen = w.maximized = false;
+  w.focus = w.focusable = w.visible = true;
+  w.decorations = w.shadow = true;
+  w.titleBarStyle = TitleBarStyle::Visible;
+  w.hiddenTitle = false;
+  w.transparent = false;
+  w.alwaysOnTop = w.alwaysOnBottom = w.visibleOnAllWorkspaces = false;
+  w.contentProtected = w.skipTaskbar = false;
+  w.dragDropEnabled = true;
+  w.zoomHotkeysEnabled = false;
+  w.allowLinkPreview = true;
+  w.generalAutofillEnabled = true;
+  return w;
+}
+
+SecuritySettings securitySettings(const BuildSettings& build) {
+  SecuritySettings s;
+  s.contentSecurityPolicy = contentSecurityPolicyFor(build.productDomain);
+  s.freezeObjectPrototype = false;
+  s.cspModificationDisabled = false;
+  s.localFileProtocol = LocalFileProtocol{false, {}};
+  s.isolation = IsolationPattern::Direct;
+  return s;
+}
+
+std::map<std::string, nlohmann::json> serviceSections(const BuildSettings& build) {
+  std::map<std::string, nlohmann::json> sections;
+  sections["deep-link"] = {{"desktop", {{"schemes", nlohmann::json::array({"pelmo"})}}}};
+  sections["updater"] = {
+      {"endpoints",
+       nlohmann::json::array({"https://" + std::string(build.updateHost) +
+                              "/api/v1/desktop/update/{{target}}/{{arch}}/{{current_version}}"})},
+      {"pubkey", std::string(build.updatePubkey)},
+  };
+  return sections;
+}
+
+}  // namespace
+
 const nlohmann::json* AppSettings::serviceSection(std::string_view name) const {
   auto it = services.find(std::string(name));
   return it == services.end() ? nullptr : &it->second;
@@ -15,8 +73,45 @@ const WindowSettings* AppSettings::window(std::string_view label) const {
   return nullptr;
 }
 
-std::string contentSecurityPolicyFor(std::string_view productDomain) { return {}; }
+std::string contentSecurityPolicyFor(std::string_view productDomain) {
+  const std::string domain(productDomain);
+  return "default-src 'self'; "
+         "connect-src 'self' https://*." + domain + " https://" + domain +
+         " http://localhost:* https://localhost:*; "
+         "script-src 'self' 'unsafe-inline' 'unsafe-eval'; "
+         "style-src 'self' 'unsafe-inline'; "
+         "img-src 'self' data: https:; "
+         "font-src 'self' data: https:;";
+}
 
-AppConfig buildAppConfig() { return {}; }
+AppConfig buildAppConfig() {
+  const BuildSettings& build = buildSettings();
+  AppConfig config;
+
+  AppSettings& s = config.settings;
+  s.productName = std::string(kProductName);
+  s.version = std::string(kVersionText);
+  s.identifier = "com.pelmo.app";
+  s.windows.push_back(mainWindow());
+  s.security = securitySettings(build);
+  s.globalPageApi = false;
+  s.macosPrivateApi = false;
+  s.developmentUrl = "http://localhost:3000/";
+  s.packagedContentDir = "../src";
+  s.bundleIcons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
+                   "icons/icon.icns", "icons/icon.ico"};
+  s.services = serviceSections(build);
+
+  config.package = PackageIdentity{
+      .name = std::string(kProductName),
+      .version = kVersion,
+      .versionText = std::string(kVersionText),
+      .authors = "Pelmo",
+      .description = "Pelmo Desktop App",
+      .packageName = "pelmo-desktop",
+  };
+  config.defaultWindowIcon = renderProductMark(kDefaultWindowIconSize);
+  return config;
+}
 
 }  // namespace pelmo::config

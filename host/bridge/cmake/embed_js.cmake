@@ -1,0 +1,16 @@
+# Writes OUTPUT: a C++ source defining one string_view per page script in SOURCES
+# (name: the file's base name with "-" as "_"), inside pelmo::bridge::js.
+set(out "// Generated from host/bridge/js; do not edit.\n#include \"embedded_js.h\"\n\nnamespace pelmo::bridge::js {\n")
+foreach(file IN LISTS SOURCES)
+  get_filename_component(name "${file}" NAME_WE)
+  string(REPLACE "-" "_" name "${name}")
+  file(READ "${file}" text)
+  string(FIND "${text}" ")pelmojs\"" clash)
+  if(NOT clash EQUAL -1)
+    message(FATAL_ERROR "${file} holds the raw-string delimiter")
+  endif()
+  string(APPEND out "extern const std::string_view ${name};\nconst std::string_view ${name} = R\"pelmojs(${text})pelmojs\";\n")
+endforeach()
+string(APPEND out "}  // namespace pelmo::bridge::js\n")
+file(WRITE "${OUTPUT}.tmp" "${out}")
+file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)

@@ -11,7 +11,10 @@
 
 namespace pelmo::host {
 
-using Json = nlohmann::json;
+// Objects keep their members in insertion order: replies such as the application info and the
+// update metadata have a fixed key order on the wire. Other nlohmann::json values convert
+// implicitly.
+using Json = nlohmann::ordered_json;
 using Bytes = std::vector<std::uint8_t>;
 
 // HTTP-style header list in arrival order; names keep the case they came with.

@@ -1,6 +1,191 @@
-#include <pelmo/url/url.h>
+#include <array>
+
+#include "internal.h"
+
 namespace pelmo::url {
-std::string percentEncode(std::string_view utf8, EncodeSet, bool) { return std::string(utf8); }
-std::string percentDecode(std::string_view input) { return std::string(input); }
-std::string utf8Replace(std::string_view bytes) { return std::string(bytes); }
+namespace detail {
+namespace {
+
+// One bit per encode set for each ASCII byte; bytes >= 0x80 are in every set.
+enum : std::uint8_t {
+  kC0 = 1 << 0,
+  kFragment = 1 << 1,
+  kQuery = 1 << 2,
+  kSpecialQuery = 1 << 3,
+  kPath = 1 << 4,
+  kUserinfo = 1 << 5,
+  kComponent = 1 << 6,
+  kForm = 1 << 7,
+};
+
+constexpr std::array<std::uint8_t, 128> makeTable() {
+  std::array<std::uint8_t, 128> t{};
+  auto add = [&t](std::string_view chars, std::uint8_t bits) {
+    for (char c : chars) t[static_cast<unsigned char>(c)] |= bits;
+  };
+  for (int c = 0; c < 0x20; ++c) t[c] = 0xFF;
+  t[0x7F] = 0xFF;
+  constexpr std::uint8_t fromFragment = kFragment;
+  constexpr std::uint8_t fromQuery = kQuery | kSpecialQuery | kPath | kUserinfo | kComponent | kForm;
+  add(" \"<>", fromFragment | fromQuery);
+  add("`", fromFragment);
+  add("#", fromQuery);
+  add("'", kSpecialQuery);
+  add("?^`{}", kPath | kUserinfo | kComponent | kForm);
+  add("/:;=@[\\]^|", kUserinfo | kComponent | kForm);
+  add("$%&+,", kComponent | kForm);
+  add("!'()~", kForm);
+  return t;
 }
+
+constexpr std::array<std::uint8_t, 128> kTable = makeTable();
+
+constexpr std::uint8_t bitOf(EncodeSet set) {
+  switch (set) {
+    case EncodeSet::C0Control: return kC0;
+    case EncodeSet::Fragment: return kFragment;
+    case EncodeSet::Query: return kQuery;
+    case EncodeSet::SpecialQuery: return kSpecialQuery;
+    case EncodeSet::Path: return kPath;
+    case EncodeSet::Userinfo: return kUserinfo;
+    case EncodeSet::Component: return kComponent;
+    case EncodeSet::FormUrlencoded: return kForm;
+  }
+  return kC0;
+}
+
+constexpr char kHex[] = "0123456789ABCDEF";
+
+}  // namespace
+
+bool inEncodeSet(unsigned char c, EncodeSet set) { return c >= 0x80 || (kTable[c] & bitOf(set)); }
+
+void appendPercentEncodedByte(std::string& out, unsigned char c) {
+  const char encoded[3] = {'%', kHex[c >> 4], kHex[c & 0xF]};
+  out.append(encoded, 3);
+}
+
+void appendPercentEncoded(std::string& out, std::string_view utf8, EncodeSet set, bool spaceAsPlus) {
+  const std::uint8_t bit = bitOf(set);
+  std::size_t runStart = 0;
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    if (c < 0x80 && !(kTable[c] & bit)) continue;
+    if (spaceAsPlus && c == ' ') {
+      out.append(utf8.data() + runStart, i - runStart);
+      out.push_back('+');
+      runStart = i + 1;
+      continue;
+    }
+    out.append(utf8.data() + runStart, i - runStart);
+    appendPercentEncodedByte(out, c);
+    runStart = i + 1;
+  }
+  out.append(utf8.data() + runStart, utf8.size() - runStart);
+}
+
+void appendPercentDecoded(std::string& out, std::string_view input) {
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    const char c = input[i];
+    if (c == '%' && i + 2 < input.size() && isAsciiHexDigit(input[i + 1]) &&
+        isAsciiHexDigit(input[i + 2])) {
+      out.push_back(static_cast<char>(hexValue(input[i + 1]) * 16 + hexValue(input[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(c);
+    }
+  }
+}
+
+namespace {
+
+// Length of the well-formed UTF-8 sequence at `i`, or 0 when the bytes there are no valid
+// sequence; `*consumed` then is the length of the maximal invalid subpart.
+std::size_t sequenceLength(std::string_view s, std::size_t i, std::size_t* consumed) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  std::size_t need;
+  unsigned char lower = 0x80, upper = 0xBF;
+  if (b0 < 0x80) return 1;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 1;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 2;
+    if (b0 == 0xE0) lower = 0xA0;
+    if (b0 == 0xED) upper = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 3;
+    if (b0 == 0xF0) lower = 0x90;
+    if (b0 == 0xF4) upper = 0x8F;
+  } else {
+    *consumed = 1;
+    return 0;
+  }
+  std::size_t j = 1;
+  for (; j <= need; ++j) {
+    if (i + j >= s.size()) break;
+    const auto b = static_cast<unsigned char>(s[i + j]);
+    if (b < lower || b > upper) break;
+    lower = 0x80;
+    upper = 0xBF;
+  }
+  if (j > need) return need + 1;
+  *consumed = j;
+  return 0;
+}
+
+}  // namespace
+
+bool isValidUtf8(std::string_view bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t consumed = 0;
+    const std::size_t n = sequenceLength(bytes, i, &consumed);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+void appendUtf8Replaced(std::string& out, std::string_view bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    std::size_t consumed = 0;
+    const std::size_t n = sequenceLength(bytes, i, &consumed);
+    if (n == 0) {
+      out.append("\xEF\xBF\xBD");
+      i += consumed;
+    } else {
+      out.append(bytes.data() + i, n);
+      i += n;
+    }
+  }
+}
+
+}  // namespace detail
+
+std::string percentEncode(std::string_view utf8, EncodeSet set, bool spaceAsPlus) {
+  std::string out;
+  out.reserve(utf8.size());
+  detail::appendPercentEncoded(out, utf8, set, spaceAsPlus);
+  return out;
+}
+
+std::string percentDecode(std::string_view input) {
+  std::string out;
+  out.reserve(input.size());
+  detail::appendPercentDecoded(out, input);
+  return out;
+}
+
+std::string utf8Replace(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  detail::appendUtf8Replaced(out, bytes);
+  return out;
+}
+
+}  // namespace pelmo::url

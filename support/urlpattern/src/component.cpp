@@ -1,0 +1,106 @@
+#include "component.h"
+
+#include <unicode/regex.h>
+#include <unicode/unistr.h>
+
+#include "ecma_regexp.h"
+
+namespace pelmo::urlpattern::detail {
+
+namespace {
+
+std::string regexpFailure(std::string_view componentName, UErrorCode status) {
+  std::string what;
+  switch (status) {
+    case U_REGEX_LOOK_BEHIND_LIMIT:
+      what = "look-behind without a bounded length is not supported";
+      break;
+    case U_REGEX_PROPERTY_SYNTAX:
+      what = "unknown or unsupported Unicode property";
+      break;
+    case U_REGEX_BAD_ESCAPE_SEQUENCE:
+      what = "unsupported escape sequence";
+      break;
+    case U_REGEX_MISMATCHED_PAREN:
+      what = "mismatched parentheses";
+      break;
+    case U_REGEX_MISSING_CLOSE_BRACKET:
+      what = "unterminated character class";
+      break;
+    case U_REGEX_INVALID_RANGE:
+      what = "character range out of order";
+      break;
+    case U_REGEX_RULE_SYNTAX:
+      what = "syntax error";
+      break;
+    default:
+      what = u_errorName(status);
+      break;
+  }
+  return "invalid " + std::string(componentName) + " pattern: regular expression: " + what;
+}
+
+}  // namespace
+
+Result<CompiledComponent> compileComponent(std::string_view input, EncodingCallback encode,
+                                           const PatternOptions& options, std::string_view componentName) {
+  Result<std::vector<Part>> parts = parsePatternString(input, options, encode);
+  if (!parts) return fail("invalid " + std::string(componentName) + " pattern \"" + std::string(input) + "\": " + parts.error());
+  GeneratedRegexp generated = generateRegularExpressionAndNameList(*parts, options);
+  Result<IcuRegexp> translated = translateEcmaRegexp(generated.source);
+  if (!translated) return fail("invalid " + std::string(componentName) + " pattern: regular expression: " + translated.error());
+  if (translated->unnamedCaptureGroups.size() != generated.names.size()) {
+    return fail("invalid " + std::string(componentName) + " pattern: regular expression: unexpected capturing group");
+  }
+
+  UErrorCode status = U_ZERO_ERROR;
+  UParseError parseError{};
+  uint32_t flags = UREGEX_ERROR_ON_UNKNOWN_ESCAPES;
+  if (options.ignoreCase) flags |= UREGEX_CASE_INSENSITIVE;
+  std::unique_ptr<icu::RegexPattern> regexp(
+      icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(translated->source), flags, parseError, status));
+  if (U_FAILURE(status) || !regexp) return fail(regexpFailure(componentName, status));
+
+  CompiledComponent component;
+  component.patternString = generatePatternString(*parts, options);
+  component.regexp = std::move(regexp);
+  component.groupNames = std::move(generated.names);
+  component.groupNumbers = std::move(translated->unnamedCaptureGroups);
+  for (const Part& part : *parts) {
+    if (part.type == PartType::Regexp) component.hasRegexpGroups = true;
+  }
+  return component;
+}
+
+std::optional<GroupValues> execComponent(const CompiledComponent& component, std::string_view input) {
+  const icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(input.data(), static_cast<int32_t>(input.size())));
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::RegexMatcher> matcher(component.regexp->matcher(text, status));
+  if (U_FAILURE(status) || !matcher) return std::nullopt;
+  // The expression is anchored at both ends, so a match from the start is the whole match.
+  if (!matcher->lookingAt(status) || U_FAILURE(status)) return std::nullopt;
+  GroupValues values;
+  values.reserve(component.groupNumbers.size());
+  for (int group : component.groupNumbers) {
+    const int32_t start = matcher->start(group, status);
+    if (U_FAILURE(status) || start < 0) {
+      status = U_ZERO_ERROR;
+      values.emplace_back(std::nullopt);
+      continue;
+    }
+    const int32_t end = matcher->end(group, status);
+    std::string utf8;
+    text.tempSubStringBetween(start, end).toUTF8String(utf8);
+    values.emplace_back(std::move(utf8));
+  }
+  return values;
+}
+
+bool protocolComponentMatchesSpecialScheme(const CompiledComponent& protocol) {
+  for (std::string_view scheme : {"ftp", "file", "http", "https", "ws", "wss"}) {
+    if (execComponent(protocol, scheme)) return true;
+  }
+  return false;
+}
+
+}  // namespace pelmo::urlpattern::detail

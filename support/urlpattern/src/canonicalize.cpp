@@ -42,10 +42,11 @@ Result<std::string> canonicalizePassword(std::string_view value) {
   return url::percentEncode(value, url::EncodeSet::Userinfo);
 }
 
+// An empty protocol means none was given; the hostname is then read as a special URL's.
 static Result<std::string> hostnameWith(std::string_view value, const std::string* protocol) {
   if (value.empty()) return std::string();
   UrlRecord dummy = dummyUrl();
-  if (protocol) dummy.scheme = *protocol;
+  if (protocol && !protocol->empty()) dummy.scheme = *protocol;
   if (Result<void> r = url::basicParse(value, nullptr, dummy, State::Hostname); !r) {
     return invalid("hostname", value, r.error());
   }
@@ -72,10 +73,16 @@ Result<std::string> canonicalizeIpv6Hostname(std::string_view value) {
   return result;
 }
 
+// Without a protocol no port is a default one, so "443" in a pattern stays "443". A value
+// that does not begin with a digit is refused (the port state would silently ignore it).
 static Result<std::string> portWith(std::string_view value, const std::string* protocol) {
   if (value.empty()) return std::string();
+  std::size_t first = value.find_first_not_of("\t\n\r");
+  if (first == std::string_view::npos || value[first] < '0' || value[first] > '9') {
+    return invalid("port", value, "not a number");
+  }
   UrlRecord dummy = dummyUrl();
-  if (protocol) dummy.scheme = *protocol;
+  dummy.scheme = protocol ? *protocol : std::string();
   if (Result<void> r = url::basicParse(value, nullptr, dummy, State::Port); !r) {
     return invalid("port", value, r.error());
   }

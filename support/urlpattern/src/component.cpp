@@ -68,6 +68,10 @@ Result<CompiledComponent> compileComponent(std::string_view input, EncodingCallb
   component.groupNumbers = std::move(translated->unnamedCaptureGroups);
   for (const Part& part : *parts) {
     if (part.type == PartType::Regexp) component.hasRegexpGroups = true;
+    if (part.type != PartType::FixedText) {
+      component.emptyMeansUnmatched.push_back(part.modifier == PartModifier::Optional && part.prefix.empty() &&
+                                              part.suffix.empty());
+    }
   }
   return component;
 }
@@ -81,14 +85,15 @@ std::optional<GroupValues> execComponent(const CompiledComponent& component, std
   if (!matcher->lookingAt(status) || U_FAILURE(status)) return std::nullopt;
   GroupValues values;
   values.reserve(component.groupNumbers.size());
-  for (int group : component.groupNumbers) {
+  for (std::size_t i = 0; i < component.groupNumbers.size(); ++i) {
+    const int group = component.groupNumbers[i];
     const int32_t start = matcher->start(group, status);
-    if (U_FAILURE(status) || start < 0) {
+    const int32_t end = U_SUCCESS(status) ? matcher->end(group, status) : -1;
+    if (U_FAILURE(status) || start < 0 || (start == end && component.emptyMeansUnmatched[i])) {
       status = U_ZERO_ERROR;
       values.emplace_back(std::nullopt);
       continue;
     }
-    const int32_t end = matcher->end(group, status);
     std::string utf8;
     text.tempSubStringBetween(start, end).toUTF8String(utf8);
     values.emplace_back(std::move(utf8));

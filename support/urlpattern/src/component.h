@@ -20,6 +20,9 @@ struct CompiledComponent {
   std::shared_ptr<const icu::RegexPattern> regexp;
   std::vector<std::string> groupNames;
   std::vector<int> groupNumbers;  // ICU group of each name
+  // Groups of the form "(x)?": ECMAScript never lets such a group capture the empty string
+  // (an empty iteration of a quantifier fails), so an empty capture there is "no value".
+  std::vector<bool> emptyMeansUnmatched;
   bool hasRegexpGroups = false;
 };
 

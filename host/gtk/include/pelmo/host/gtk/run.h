@@ -1,0 +1,44 @@
+#pragma once
+// Runs the WebKitGTK host: builds the application from the builder and the start-up context,
+// owns the main loop on the calling (main) thread, and ends through the host's exit path.
+
+#include <functional>
+#include <string>
+
+#include <pelmo/host/app.h>
+#include <pelmo/host/builder.h>
+#include <pelmo/support/result.h>
+
+namespace pelmo::host::gtk {
+
+// Fatal start-up failures end the process with this status.
+inline constexpr int kFatalExitStatus = 101;
+
+struct RunOptions {
+  // True: the host ends the process with the exit code (the program). False: runHost
+  // returns the code after clean-up (tests); fatal failures then return kFatalExitStatus.
+  bool exitProcess = true;
+  // The application identifier; empty means AppSettings::identifier. Hosts that run side by
+  // side (tests) need identifiers of their own.
+  std::string identifier;
+  // Keep no website data on disk (tests).
+  bool ephemeralData = false;
+  // Runs after clean-up when the application was marked as restarting and the exit code is
+  // kRestartExitCode. Empty: start the executable taken at start-up again with the same
+  // arguments, replacing this process (execv); if that fails the process ends with code 0.
+  std::function<void(App& app)> restart;
+  // Called on the main thread after the setup step has run.
+  std::function<void(App& app)> ready;
+};
+
+// Builds the host. Fails, with a debug description of the cause, when the application cannot
+// be built (no display, the session bus refuses the identifier, a service's settings do not
+// fit). Otherwise runs the loop until the exit path ends it and returns the exit code, or,
+// with exitProcess, ends the process.
+Result<int> runHost(HostBuilder&& builder, StartupContext&& context, RunOptions options = {});
+
+// Ends the process with `status` after flushing the standard streams. Static destructors do
+// not run: detached threads (the redirect) may still hold host handles.
+[[noreturn]] void endProcess(int status);
+
+}  // namespace pelmo::host::gtk

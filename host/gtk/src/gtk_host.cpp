@@ -1,0 +1,353 @@
+#include <pelmo/host/gtk/gtk_host.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+#include "host_state.h"
+
+#ifdef PELMO_HAVE_BRIDGE
+#include <pelmo/bridge/bridge.h>
+#include <pelmo/config/target.h>
+#endif
+
+namespace pelmo::host::gtk {
+namespace {
+
+// Set on the host's worker threads, so a clean-up started from a command does not join the
+// pool it runs on.
+thread_local bool onWorkerThread = false;
+
+void onActivate(GApplication*, gpointer data) { static_cast<GtkHost::State*>(data)->activate(); }
+
+void onOpen(GApplication*, GFile** files, gint count, const gchar*, gpointer data) {
+  auto* state = static_cast<GtkHost::State*>(data);
+  state->activate();
+  // Links handed over by the system (URLs given to a second start, desktop activation) arrive
+  // here; the deep-link service will take them as one links-opened notification.
+  std::vector<std::string> urls;
+  for (gint i = 0; i < count; ++i) {
+    gchar* uri = g_file_get_uri(files[i]);
+    urls.emplace_back(uri);
+    g_free(uri);
+  }
+  (void)urls;
+}
+
+void onStartup(GApplication* application, gpointer) {
+  // Closing the last window goes through the exit path (window-removed below), never
+  // around it, so the application holds itself.
+  g_application_hold(application);
+}
+
+void onWindowRemoved(GtkApplication* application, GtkWindow*, gpointer data) {
+  if (gtk_application_get_windows(application) == nullptr) static_cast<GtkHost::State*>(data)->requestExit(0);
+}
+
+void onQuitAction(GSimpleAction*, GVariant*, gpointer data) { static_cast<GtkHost::State*>(data)->requestExit(0); }
+
+std::string debugQuoted(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+GtkHost::State::~State() = default;
+
+bool GtkHost::State::spawn(std::function<void()> work) {
+  if (!pool) return false;
+  return pool->submit([work = std::move(work)] {
+    onWorkerThread = true;
+    work();
+  });
+}
+
+void GtkHost::State::requestExit(int code) {
+  exitCode.store(code);
+  if (gate->post([this] { endLoop(); })) return;
+  // The loop is gone: clean up here, in the caller, and end. When a clean-up is already
+  // under way, whoever runs it ends the process.
+  if (cleanUp()) conclude();
+}
+
+void GtkHost::State::requestRestart() {
+  restarting.store(true);
+  requestExit(kRestartExitCode);
+}
+
+std::shared_ptr<Window> GtkHost::State::window(std::string_view label) {
+  std::lock_guard lock(registryMutex);
+  for (auto& window : windows) {
+    if (window->label() == label) return window;
+  }
+  return nullptr;
+}
+
+std::shared_ptr<WebView> GtkHost::State::webview(std::string_view label) {
+  std::lock_guard lock(registryMutex);
+  for (auto& view : webviewList) {
+    if (view->label() == label) return view;
+  }
+  return nullptr;
+}
+
+std::vector<std::shared_ptr<WebView>> GtkHost::State::webviews() {
+  std::lock_guard lock(registryMutex);
+  return {webviewList.begin(), webviewList.end()};
+}
+
+void GtkHost::State::emit(std::string_view event, const Json& payload, const EventTarget& target) {
+  if (onMainThread()) {
+    if (bridge) bridge->emit(event, payload, target);
+    return;
+  }
+  postToMain([this, event = std::string(event), payload, target] {
+    if (bridge) bridge->emit(event, payload, target);
+  });
+}
+
+void GtkHost::State::activate() {
+  if (activated) {
+    // A second start of the application: bring its windows forward.
+    for (GList* item = gtk_application_get_windows(application); item != nullptr; item = item->next) {
+      gtk_window_present(GTK_WINDOW(item->data));
+    }
+    return;
+  }
+  activated = true;
+  for (const auto& windowSettings : settings().windows) {
+    if (!windowSettings.create) continue;
+    if (auto created = createWindow(*this, windowSettings); !created) {
+      fatal("Failed to setup app: " + created.error());
+      return;
+    }
+  }
+  if (builder.setup()) {
+    if (auto done = builder.setup()(*this); !done) {
+      fatal("Failed to setup app: " + done.error());
+      return;
+    }
+  }
+  if (options.ready) options.ready(*this);
+}
+
+void GtkHost::State::endLoop() {
+  if (loopEnded.exchange(true)) return;
+  gate->close();
+  g_application_quit(G_APPLICATION(application));
+}
+
+void GtkHost::State::fatal(const std::string& report) {
+  std::fprintf(stderr, "%s\n", report.c_str());
+  if (options.exitProcess) endProcess(kFatalExitStatus);
+  exitCode.store(kFatalExitStatus);
+  restarting.store(false);
+  endLoop();
+}
+
+bool GtkHost::State::cleanUp() {
+  if (cleanupStarted.exchange(true)) return false;
+  loopEnded.store(true);
+  gate->close();
+  for (auto& service : builder.services()) service->shutdown();
+  appResources.clear();
+  {
+    std::lock_guard lock(registryMutex);
+    for (auto& window : windows) window->resources().clear();
+    for (auto& view : webviewList) view->resources().clear();
+  }
+  if (pool && !onWorkerThread) pool->shutdown();
+  return true;
+}
+
+int GtkHost::State::conclude() {
+  int code = exitCode.load();
+  if (restarting.load() && code == kRestartExitCode) {
+    if (onMainThread()) releaseNative();
+    if (options.restart) {
+      options.restart(*this);
+    } else {
+      relaunch(executable, argv);
+    }
+    code = 0;
+  }
+  exitCode.store(code);
+  if (options.exitProcess) endProcess(code);
+  return code;
+}
+
+void GtkHost::State::releaseNative() {
+  std::vector<GtkWindow*> natives;
+  {
+    std::lock_guard lock(registryMutex);
+    for (auto& window : windows) {
+      if (GtkWindow* native = window->nativeUnowned()) natives.push_back(native);
+    }
+  }
+  for (GtkWindow* native : natives) gtk_widget_destroy(GTK_WIDGET(native));
+  bridge.reset();
+  if (application != nullptr) {
+    // Finalizing the application releases its bus name, so a relaunched instance can take it.
+    g_object_unref(application);
+    application = nullptr;
+  }
+  if (webContext != nullptr) {
+    g_object_unref(webContext);
+    webContext = nullptr;
+  }
+}
+
+void GtkHost::State::windowDestroyed(const std::shared_ptr<HostWindow>& window,
+                                     const std::shared_ptr<HostWebView>& webview) {
+  if (webview) {
+    webview->markDestroyed();
+    if (bridge) bridge->webviewClosed(*webview);
+    webview->resources().clear();
+  }
+  window->markDestroyed();
+  window->resources().clear();
+  std::lock_guard lock(registryMutex);
+  std::erase(windows, window);
+  if (webview) std::erase(webviewList, webview);
+}
+
+GtkHost::GtkHost(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+GtkHost::~GtkHost() {
+  if (!state_) return;
+  state_->cleanUp();
+  state_->releaseNative();
+}
+
+Result<std::unique_ptr<GtkHost>> GtkHost::build(HostBuilder&& builder, StartupContext&& context,
+                                                RunOptions options) {
+  markMainThread();
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = g_getenv("DISPLAY");
+    return fail("Display(\"cannot open display " + debugQuoted(display != nullptr ? display : "") + "\")");
+  }
+  if (context.assets == nullptr) return fail("Context(\"the start-up context has no assets\")");
+
+  auto state = std::make_unique<State>();
+  state->options = std::move(options);
+  state->builder = std::move(builder);
+  state->context = std::move(context);
+  state->executable = currentExecutablePath();
+  state->argv = currentArguments();
+  state->identifier = state->options.identifier.empty() ? state->settings().identifier : state->options.identifier;
+  if (!g_application_id_is_valid(state->identifier.c_str())) {
+    return fail("InvalidIdentifier(" + debugQuoted(state->identifier) + ")");
+  }
+
+  State* raw = state.get();
+  raw->application = gtk_application_new(raw->identifier.c_str(), G_APPLICATION_HANDLES_OPEN);
+  g_signal_connect(raw->application, "startup", G_CALLBACK(onStartup), raw);
+  g_signal_connect(raw->application, "activate", G_CALLBACK(onActivate), raw);
+  g_signal_connect(raw->application, "open", G_CALLBACK(onOpen), raw);
+  g_signal_connect(raw->application, "window-removed", G_CALLBACK(onWindowRemoved), raw);
+
+  GSimpleAction* quit = g_simple_action_new("quit", nullptr);
+  g_signal_connect(quit, "activate", G_CALLBACK(onQuitAction), raw);
+  g_action_map_add_action(G_ACTION_MAP(raw->application), G_ACTION(quit));
+  g_object_unref(quit);
+  const char* quitKeys[] = {"<Control>q", nullptr};
+  const char* closeKeys[] = {"<Control>w", nullptr};
+  const char* fullscreenKeys[] = {"F11", nullptr};
+  gtk_application_set_accels_for_action(raw->application, "app.quit", quitKeys);
+  gtk_application_set_accels_for_action(raw->application, "win.close", closeKeys);
+  gtk_application_set_accels_for_action(raw->application, "win.toggle-fullscreen", fullscreenKeys);
+
+  raw->webContext = raw->options.ephemeralData ? webkit_web_context_new_ephemeral() : webkit_web_context_new();
+  // Before any web view exists, so the first web process already starts sandboxed.
+  webkit_web_context_set_sandbox_enabled(raw->webContext, TRUE);
+  registerSchemes(*raw);
+
+  raw->pool = std::make_unique<tasks::WorkerPool>();
+
+  for (auto& service : raw->builder.services()) {
+    // The configuration keeps its sections as plain JSON; services read the host's JSON type.
+    const Json* section = nullptr;
+    if (const auto* plain = raw->settings().serviceSection(service->name())) {
+      section = &(raw->serviceSections[service->name()] = Json::parse(plain->dump()));
+    }
+    if (auto initialised = service->initialise(*raw, section); !initialised) {
+      return fail("PluginInitialization(" + debugQuoted(service->name()) + ", " + debugQuoted(initialised.error()) + ")");
+    }
+  }
+
+#ifdef PELMO_HAVE_BRIDGE
+  bridge::BridgeSetup setup;
+  setup.invokeKey = raw->builder.invokeKey();
+  setup.app = raw;
+  for (auto& service : raw->builder.services()) setup.services.push_back(service.get());
+  setup.commandHandler = raw->builder.commandHandler();
+  setup.policy = raw->context.policy;
+  setup.settings = raw->settings();
+  const auto& target = config::currentTarget();
+  setup.osName = std::string(target.platform);
+  setup.pathSeparator = std::string(target.pathSeparator);
+  setup.pathDelimiter = std::string(target.pathDelimiter);
+  raw->bridge = bridge::makePageBridge(std::move(setup));
+#endif
+
+  return std::unique_ptr<GtkHost>(new GtkHost(std::move(state)));
+}
+
+Result<void> GtkHost::start() {
+  GError* error = nullptr;
+  if (!g_application_register(G_APPLICATION(state_->application), nullptr, &error)) {
+    std::string message = error != nullptr ? error->message : "unknown error";
+    g_clear_error(&error);
+    return fail("Registration(" + debugQuoted(message) + ")");
+  }
+  if (g_application_get_is_remote(G_APPLICATION(state_->application))) {
+    return fail("AlreadyRunning(" + debugQuoted(state_->identifier) + ")");
+  }
+  g_application_activate(G_APPLICATION(state_->application));
+  return {};
+}
+
+int GtkHost::run() {
+  GApplication* application = G_APPLICATION(state_->application);
+  GError* error = nullptr;
+  if (!g_application_register(application, nullptr, &error)) {
+    std::fprintf(stderr, "error while running Pelmo: Registration(%s)\n",
+                 debugQuoted(error != nullptr ? error->message : "unknown error").c_str());
+    g_clear_error(&error);
+    if (state_->options.exitProcess) endProcess(kFatalExitStatus);
+    return kFatalExitStatus;
+  }
+  // Command-line arguments are not read; a second start only activates the first.
+  char* programName = const_cast<char*>(state_->argv.empty() ? "pelmo-desktop" : state_->argv[0].c_str());
+  char* arguments[] = {programName, nullptr};
+  g_application_run(application, 1, arguments);
+  return finish();
+}
+
+bool GtkHost::ended() const { return state_->loopEnded.load(); }
+
+int GtkHost::finish() {
+  if (state_->cleanUp()) return state_->conclude();
+  return state_->exitCode.load();
+}
+
+App& GtkHost::app() { return *state_; }
+PageBridge* GtkHost::bridge() { return state_->bridge.get(); }
+WebKitWebContext* GtkHost::webContext() { return state_->webContext; }
+
+GtkWindow* GtkHost::nativeWindow(std::string_view label) {
+  auto window = std::static_pointer_cast<HostWindow>(state_->window(label));
+  return window ? window->nativeUnowned() : nullptr;
+}
+
+WebKitWebView* GtkHost::nativeWebView(std::string_view label) {
+  auto view = std::static_pointer_cast<HostWebView>(state_->webview(label));
+  return view ? view->nativeUnowned() : nullptr;
+}
+
+}  // namespace pelmo::host::gtk

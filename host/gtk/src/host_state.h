@@ -1,0 +1,100 @@
+#pragma once
+// The host's state: the App that services and commands see, and the native objects behind it.
+// Private to the backend.
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <pelmo/host/app.h>
+#include <pelmo/host/builder.h>
+#include <pelmo/host/gtk/gtk_host.h>
+#include <pelmo/host/gtk/run.h>
+#include <pelmo/host/page_bridge.h>
+#include <pelmo/tasks/worker_pool.h>
+
+#include "host_views.h"
+#include "main_loop.h"
+
+namespace pelmo::host::gtk {
+
+struct GtkHost::State final : App {
+  RunOptions options;
+  HostBuilder builder;
+  StartupContext context;
+  std::string identifier;
+  std::string executable;
+  std::vector<std::string> argv;  // the program name first
+  std::map<std::string, Json> serviceSections;
+
+  std::shared_ptr<MainLoopGate> gate = MainLoopGate::create();
+  std::unique_ptr<tasks::WorkerPool> pool;
+  std::unique_ptr<PageBridge> bridge;
+
+  GtkApplication* application = nullptr;
+  WebKitWebContext* webContext = nullptr;
+  bool activated = false;
+
+  mutable std::mutex registryMutex;
+  std::vector<std::shared_ptr<HostWindow>> windows;
+  std::vector<std::shared_ptr<HostWebView>> webviewList;
+  ResourceTable appResources;
+
+  std::atomic<int> exitCode{0};
+  std::atomic<bool> restarting{false};
+  std::atomic<bool> loopEnded{false};
+  std::atomic<bool> cleanupStarted{false};
+
+  ~State() override;
+
+  // App
+  const config::AppSettings& settings() const override { return context.config.settings; }
+  const config::PackageIdentity& package() const override { return context.config.package; }
+  bool postToMain(std::function<void()> work) override { return gate->post(std::move(work)); }
+  bool spawn(std::function<void()> work) override;
+  void requestExit(int code) override;
+  void requestRestart() override;
+  ResourceTable& resources() override { return appResources; }
+  std::shared_ptr<Window> window(std::string_view label) override;
+  std::shared_ptr<WebView> webview(std::string_view label) override;
+  std::vector<std::shared_ptr<WebView>> webviews() override;
+  void emit(std::string_view event, const Json& payload, const EventTarget& target) override;
+  const std::string& executablePath() const override { return executable; }
+  const std::vector<std::string>& arguments() const override { return argv; }
+
+  // Main thread.
+  void activate();
+  void endLoop();
+  // Writes the report and ends start-up with kFatalExitStatus.
+  void fatal(const std::string& report);
+  // Services' shutdown, every resource table emptied, the worker pool stopped. Once.
+  bool cleanUp();
+  // After clean-up: the restart, or the exit code (ending the process with exitProcess).
+  int conclude();
+  // Destroys windows, the bridge and the native application (tests and restart).
+  void releaseNative();
+  void windowDestroyed(const std::shared_ptr<HostWindow>& window, const std::shared_ptr<HostWebView>& webview);
+};
+
+// Creates one configured window with its web view (host_window.cpp).
+Result<void> createWindow(GtkHost::State& state, const config::WindowSettings& settings);
+
+// Registers the content and "ipc" schemes on the host's web context (schemes.cpp).
+void registerSchemes(GtkHost::State& state);
+// Connects the message channel of a web view's content manager (schemes.cpp).
+void connectMessageChannel(GtkHost::State& state, WebKitUserContentManager* manager);
+
+// Process facts and relaunch (process.cpp).
+std::string currentExecutablePath();
+std::vector<std::string> currentArguments();
+// Replaces this process with `executable` run with `argv`; returns only on failure.
+void relaunch(const std::string& executable, const std::vector<std::string>& argv);
+
+}  // namespace pelmo::host::gtk

@@ -1,0 +1,239 @@
+// The web context's two schemes: the private content scheme serving the packaged assets, and
+// the bridge's "ipc" request transport; plus the web view's message channel.
+
+#include <algorithm>
+#include <cstring>
+
+#include <libsoup/soup.h>
+
+#include <pelmo/entropy/entropy.h>
+#include <pelmo/host/content_scheme.h>
+
+#include "host_state.h"
+
+#ifdef PELMO_HAVE_BRIDGE
+#include <pelmo/bridge/bridge.h>
+#endif
+
+namespace pelmo::host::gtk {
+namespace {
+
+constexpr const char* kIpcScheme = "ipc";
+constexpr const char* kMessageHandlerName = "pelmoIpc";
+// Bodies are read in slices between other main-loop work.
+constexpr gsize kBodySlice = 256 * 1024;
+constexpr std::size_t kMaxBodySize = 256u * 1024u * 1024u;
+
+void finishRequest(WebKitURISchemeRequest* request, int status,
+                   const std::vector<std::pair<std::string, std::string>>& headers, std::vector<std::uint8_t> body) {
+  auto* owned = new std::vector<std::uint8_t>(std::move(body));
+  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                             [](gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); },
+                                             owned);
+  const auto length = static_cast<gint64>(g_bytes_get_size(bytes));
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
+  g_object_unref(stream);
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+  SoupMessageHeaders* soupHeaders = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : headers) {
+    // The content type set on the response alone stays invisible to page script.
+    if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0) {
+      webkit_uri_scheme_response_set_content_type(response, value.c_str());
+    }
+    soup_message_headers_append(soupHeaders, name.c_str(), value.c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(response, soupHeaders);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+void onContentRequest(WebKitURISchemeRequest* request, gpointer data) {
+  auto* state = static_cast<GtkHost::State*>(data);
+  auto handle = HostWebView::of(webkit_uri_scheme_request_get_web_view(request));
+  const std::string startUrl = handle ? handle->startUrl() : std::string(kContentRoot);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  ContentResponse response = handleContentRequest(ContentRequest{uri != nullptr ? uri : ""}, *state->context.assets,
+                                                  state->settings().security, startUrl, entropy::systemSource());
+  finishRequest(request, response.status, response.headers, std::move(response.body));
+}
+
+// --- "ipc" ---------------------------------------------------------------------------------
+
+std::string lowerMediaType(std::string_view contentType) {
+  std::string_view type = contentType.substr(0, contentType.find(';'));
+  while (!type.empty() && (type.front() == ' ' || type.front() == '\t')) type.remove_prefix(1);
+  while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.remove_suffix(1);
+  std::string lower(type);
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return g_ascii_tolower(c); });
+  return lower;
+}
+
+bool sameKey(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char difference = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return difference == 0;
+}
+
+// Reading the body of a request whose body is a Blob aborts the UI process inside WebKit, and
+// any frame of any page can send one. Only the bridge's own transport knows this run's invoke
+// key, and it sends JSON text or raw bytes; every other request is handed on without its body
+// (the bridge refuses it on its headers anyway).
+bool mayReadBody(const IpcRequest& request, std::string_view invokeKey) {
+  if (request.method != "POST") return false;
+  const std::string* contentType = findHeader(request.headers, "Content-Type");
+  if (contentType == nullptr) return false;
+  const std::string type = lowerMediaType(*contentType);
+  if (type != "application/json" && type != "application/octet-stream") return false;
+  return std::any_of(request.headers.begin(), request.headers.end(),
+                     [&](const auto& header) { return sameKey(header.second, invokeKey); });
+}
+
+// One "ipc" request between arrival and its answer. The reply may come from any thread; the
+// request is finished on the main loop. A request never answered is only released.
+struct PendingIpc {
+  std::shared_ptr<MainLoopGate> gate;
+  WebKitURISchemeRequest* request;
+  std::atomic<bool> answered{false};
+
+  PendingIpc(std::shared_ptr<MainLoopGate> loop, WebKitURISchemeRequest* req)
+      : gate(std::move(loop)), request(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(req))) {}
+  ~PendingIpc() { unrefOnMainThread(request); }
+};
+
+void answer(const std::shared_ptr<PendingIpc>& pending, IpcResponse response) {
+  if (pending->answered.exchange(true)) return;
+  auto finish = [pending, response = std::move(response)]() mutable {
+    finishRequest(pending->request, response.status, response.headers, std::move(response.body));
+  };
+  if (onMainThread()) {
+    finish();
+  } else {
+    pending->gate->post(std::move(finish));
+  }
+}
+
+IpcResponse textResponse(int status, std::string text) {
+  IpcResponse response;
+  response.status = status;
+  response.headers = {{"Content-Type", "text/plain"}, {"Access-Control-Allow-Origin", "*"}};
+  response.body.assign(text.begin(), text.end());
+  return response;
+}
+
+void dispatchIpc(GtkHost::State& state, std::shared_ptr<HostWebView> webview, IpcRequest request,
+                 std::shared_ptr<PendingIpc> pending) {
+  if (!state.bridge) {
+    answer(pending, textResponse(500, "the page bridge is not available"));
+    return;
+  }
+  state.bridge->handleIpcRequest(std::move(webview), std::move(request),
+                                 [pending](IpcResponse response) { answer(pending, std::move(response)); });
+}
+
+struct BodyRead {
+  GtkHost::State* state;
+  std::shared_ptr<MainLoopGate> gate;
+  std::weak_ptr<HostWebView> webview;
+  IpcRequest request;
+  std::shared_ptr<PendingIpc> pending;
+  GInputStream* stream;
+  ~BodyRead() { g_object_unref(stream); }
+};
+
+gboolean readBodySlice(gpointer data) {
+  auto* read = static_cast<BodyRead*>(data);
+  if (!read->gate->isOpen()) return G_SOURCE_REMOVE;
+  const std::size_t start = read->request.body.size();
+  read->request.body.resize(start + kBodySlice);
+  GError* error = nullptr;
+  gssize got = g_input_stream_read(read->stream, read->request.body.data() + start, kBodySlice, nullptr, &error);
+  if (got < 0) {
+    std::string message = error != nullptr ? error->message : "unknown error";
+    g_clear_error(&error);
+    answer(read->pending, textResponse(500, "failed to read the request body: " + message));
+    return G_SOURCE_REMOVE;
+  }
+  read->request.body.resize(start + static_cast<std::size_t>(got));
+  if (read->request.body.size() > kMaxBodySize) {
+    answer(read->pending, textResponse(413, "request body too large"));
+    return G_SOURCE_REMOVE;
+  }
+  if (got > 0) return G_SOURCE_CONTINUE;
+  dispatchIpc(*read->state, read->webview.lock(), std::move(read->request), read->pending);
+  return G_SOURCE_REMOVE;
+}
+
+void onIpcRequest(WebKitURISchemeRequest* request, gpointer data) {
+  auto* state = static_cast<GtkHost::State*>(data);
+  auto webview = HostWebView::of(webkit_uri_scheme_request_get_web_view(request));
+  auto pending = std::make_shared<PendingIpc>(state->gate, request);
+
+  IpcRequest ipc;
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  ipc.method = method != nullptr ? method : "GET";
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  ipc.uri = uri != nullptr ? uri : "";
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+    soup_message_headers_foreach(
+        headers,
+        [](const char* name, const char* value, gpointer list) {
+          static_cast<Headers*>(list)->emplace_back(name, value);
+        },
+        &ipc.headers);
+  }
+
+  if (!mayReadBody(ipc, state->builder.invokeKey())) {
+    dispatchIpc(*state, std::move(webview), std::move(ipc), std::move(pending));
+    return;
+  }
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (stream == nullptr) {
+    dispatchIpc(*state, std::move(webview), std::move(ipc), std::move(pending));
+    return;
+  }
+  auto* read = new BodyRead{state, state->gate, webview, std::move(ipc), std::move(pending), stream};
+  g_idle_add_full(G_PRIORITY_DEFAULT, readBodySlice, read, [](gpointer data) { delete static_cast<BodyRead*>(data); });
+}
+
+// --- message channel -------------------------------------------------------------------------
+
+void onScriptMessage(WebKitUserContentManager* manager, WebKitJavascriptResult* result, gpointer data) {
+  auto* state = static_cast<GtkHost::State*>(data);
+  if (!state->bridge) return;
+  std::shared_ptr<HostWebView> webview = HostWebView::of(manager);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  gchar* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
+  std::string message = text != nullptr ? text : "";
+  g_free(text);
+  state->bridge->handleChannelMessage(std::move(webview), std::move(message));
+}
+
+}  // namespace
+
+void registerSchemes(GtkHost::State& state) {
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(state.webContext);
+  const std::string content(kContentScheme);
+  webkit_web_context_register_uri_scheme(state.webContext, content.c_str(), onContentRequest, &state, nullptr);
+  // Secure, so its pages are a secure context; local, so remote pages can neither load nor frame it.
+  webkit_security_manager_register_uri_scheme_as_secure(security, content.c_str());
+  webkit_security_manager_register_uri_scheme_as_local(security, content.c_str());
+
+  webkit_web_context_register_uri_scheme(state.webContext, kIpcScheme, onIpcRequest, &state, nullptr);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kIpcScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kIpcScheme);
+}
+
+void connectMessageChannel(GtkHost::State& state, WebKitUserContentManager* manager) {
+  g_signal_connect(manager, "script-message-received::pelmoIpc", G_CALLBACK(onScriptMessage), &state);
+  webkit_user_content_manager_register_script_message_handler(manager, kMessageHandlerName);
+}
+
+#ifdef PELMO_HAVE_BRIDGE
+static_assert(std::string_view(kIpcScheme) == bridge::kIpcScheme);
+static_assert(std::string_view(kMessageHandlerName) == bridge::kMessageHandlerName);
+#endif
+
+}  // namespace pelmo::host::gtk

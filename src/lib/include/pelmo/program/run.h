@@ -1,0 +1,64 @@
+#pragma once
+// The program's start-up: assemble the host, build the start-up context on its own thread,
+// and hand the main thread to the host's loop. Fatal start-up failures end the process with
+// status 101 and a report on standard error.
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include <pelmo/host/builder.h>
+#include <pelmo/host/gtk/run.h>
+#include <pelmo/support/result.h>
+
+namespace pelmo::program {
+
+inline constexpr int kFatalExitStatus = 101;
+inline constexpr std::size_t kContextThreadStackSize = 8u * 1024u * 1024u;  // 8 MiB
+inline constexpr std::chrono::nanoseconds kRedirectDelay = std::chrono::seconds(2);
+
+// The program: never returns.
+[[noreturn]] void run();
+
+// What run() is made of, so a test program can start the real start-up path with a context
+// of its own.
+struct RunParts {
+  // Runs on the context thread; an exception counts as a panic.
+  std::function<host::StartupContext()> buildContext;
+  // The public website the redirect falls back to.
+  std::string publicWebsite;
+  host::gtk::RunOptions options;
+};
+RunParts defaultRunParts();
+[[noreturn]] void run(RunParts parts);
+
+// The six services, in the order shell, notification, updater, deep-link, dialog, process.
+void registerServices(host::HostBuilder& builder);
+// The program's own commands, for every name that does not begin with "plugin:".
+void installCommandHandler(host::HostBuilder& builder);
+
+// The product's start-up context: configuration, permission set, packaged assets and icons.
+// Throws when a part cannot be built.
+host::StartupContext buildStartupContext();
+
+// Runs `build` on a thread of its own with an 8 MiB stack, named "startup-context", and
+// waits for it. Fails with "unable to create thread with 8MiB stack: <os error>" or, when
+// `build` throws, with the one-line panic report.
+Result<host::StartupContext> buildOnContextThread(const std::function<host::StartupContext()>& build);
+
+// The setup step: finds the web view of window "main" and starts the detached redirect
+// thread. Fails when there is none ("no webview window labelled \"main\"") or when the
+// thread cannot be started ("failed to spawn thread: <os error>").
+host::SetupStep makeSetupStep(std::string publicWebsite, std::chrono::nanoseconds delay = kRedirectDelay);
+
+// window.location.href = window.__PRODUCTION_URL__ || '<publicWebsite>';
+std::string redirectScript(std::string_view publicWebsite);
+// `text` as a single-quoted JavaScript string literal.
+std::string singleQuotedJsString(std::string_view text);
+
+// The operating system's description of `error`, then " (os error <n>)".
+std::string osErrorText(int error);
+
+}  // namespace pelmo::program

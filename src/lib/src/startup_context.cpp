@@ -1,0 +1,60 @@
+#include <exception>
+#include <memory>
+#include <optional>
+#include <pthread.h>
+#include <stdexcept>
+
+#include <pelmo/assets/packaged.h>
+#include <pelmo/config/access_policy.h>
+#include <pelmo/config/app_settings.h>
+#include <pelmo/program/run.h>
+
+namespace pelmo::program {
+namespace {
+
+struct ContextJob {
+  const std::function<host::StartupContext()>* build;
+  std::optional<host::StartupContext> context;
+  std::string panic;
+};
+
+void* runContextJob(void* data) {
+  auto* job = static_cast<ContextJob*>(data);
+  try {
+    job->context = (*job->build)();
+  } catch (const std::exception& error) {
+    job->panic = error.what();
+  } catch (...) {
+    job->panic = "unknown exception";
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+host::StartupContext buildStartupContext() {
+  host::StartupContext context;
+  context.config = config::buildAppConfig();
+  auto policy = config::buildAccessPolicy();
+  if (!policy) throw std::runtime_error("the permission set does not build: " + policy.error());
+  context.policy = std::make_shared<const config::AccessPolicy>(std::move(*policy));
+  context.assets = &assets::packagedAssets();
+  return context;
+}
+
+Result<host::StartupContext> buildOnContextThread(const std::function<host::StartupContext()>& build) {
+  ContextJob job{&build, std::nullopt, {}};
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  int error = pthread_attr_setstacksize(&attributes, kContextThreadStackSize);
+  pthread_t thread{};
+  if (error == 0) error = pthread_create(&thread, &attributes, runContextJob, &job);
+  pthread_attr_destroy(&attributes);
+  if (error != 0) return fail("unable to create thread with 8MiB stack: " + osErrorText(error));
+  pthread_setname_np(thread, "startup-context");
+  pthread_join(thread, nullptr);
+  if (!job.context) return fail("creating the start-up context panicked: " + job.panic);
+  return std::move(*job.context);
+}
+
+}  // namespace pelmo::program

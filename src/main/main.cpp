@@ -1,0 +1,3 @@
+#include <pelmo/program/run.h>
+
+int main() { pelmo::program::run(); }

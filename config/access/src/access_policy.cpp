@@ -1,0 +1,141 @@
+#include <pelmo/config/access_policy.h>
+
+#include "declared_grants.h"
+
+namespace pelmo::config {
+
+bool GrantContext::matches(const Origin& origin) const {
+  if (!pattern_) return origin.kind == Origin::Kind::Local;
+  return origin.kind == Origin::Kind::Remote && pattern_->test(origin.url);
+}
+
+bool CommandGrant::coversLabels(std::string_view windowLabel, std::string_view webviewLabel) const {
+  for (const glob::Glob& pattern : webviews) {
+    if (pattern.matches(webviewLabel)) return true;
+  }
+  for (const glob::Glob& pattern : windows) {
+    if (pattern.matches(windowLabel)) return true;
+  }
+  return false;
+}
+
+bool isProgramCommand(std::string_view identifier) { return !identifier.starts_with(kServiceCommandPrefix); }
+
+namespace {
+
+bool hasProgramCommands(const GrantMap& grants) {
+  for (const auto& [identifier, entries] : grants) {
+    if (isProgramCommand(identifier)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+AccessPolicy::AccessPolicy(GrantMap allowed, GrantMap denied, ScopeMap commandScopes, ScopeMap globalScopes)
+    : lock_(std::make_unique<std::mutex>()),
+      allowed_(std::move(allowed)),
+      denied_(std::move(denied)),
+      commandScopes_(std::move(commandScopes)),
+      globalScopes_(std::move(globalScopes)),
+      programCommands_(hasProgramCommands(allowed_) || hasProgramCommands(denied_)) {}
+
+AccessPolicy::AccessPolicy(AccessPolicy&& other) noexcept
+    : lock_(std::make_unique<std::mutex>()),
+      allowed_(std::move(other.allowed_)),
+      denied_(std::move(other.denied_)),
+      commandScopes_(std::move(other.commandScopes_)),
+      globalScopes_(std::move(other.globalScopes_)),
+      programCommands_(other.programCommands_) {}
+
+AccessPolicy& AccessPolicy::operator=(AccessPolicy&& other) noexcept {
+  if (this != &other) {
+    allowed_ = std::move(other.allowed_);
+    denied_ = std::move(other.denied_);
+    commandScopes_ = std::move(other.commandScopes_);
+    globalScopes_ = std::move(other.globalScopes_);
+    programCommands_ = other.programCommands_;
+  }
+  return *this;
+}
+
+std::vector<CommandGrant> AccessPolicy::resolve(std::string_view identifier, std::string_view windowLabel,
+                                                std::string_view webviewLabel, const Origin& origin) const {
+  std::lock_guard<std::mutex> guard(*lock_);
+  if (const auto denied = denied_.find(identifier); denied != denied_.end()) {
+    for (const CommandGrant& entry : denied->second) {
+      if (entry.context.matches(origin)) return {};
+    }
+  }
+  std::vector<CommandGrant> kept;
+  if (const auto allowed = allowed_.find(identifier); allowed != allowed_.end()) {
+    for (const CommandGrant& entry : allowed->second) {
+      if (entry.context.matches(origin) && entry.coversLabels(windowLabel, webviewLabel)) kept.push_back(entry);
+    }
+  }
+  return kept;
+}
+
+Admission admit(const AccessPolicy& policy, std::string_view identifier, std::string_view windowLabel,
+                std::string_view webviewLabel, const Origin& origin) {
+  Admission admission;
+  admission.grants = policy.resolve(identifier, windowLabel, webviewLabel, origin);
+  if (isProgramCommand(identifier) && origin.isLocal() && !policy.definesProgramCommands()) {
+    admission.admitted = true;
+  } else {
+    admission.admitted = !admission.grants.empty();
+  }
+  return admission;
+}
+
+namespace {
+
+Result<CommandGrant> grantFromDeclaration(const detail::DeclaredGrant& declared) {
+  CommandGrant grant;
+  if (declared.remote) {
+    Result<urlpattern::UrlPattern> pattern = urlpattern::UrlPattern::create(declared.remotePattern);
+    if (!pattern) {
+      return fail("deployment grant for \"" + std::string(declared.command) + "\": remote URL pattern \"" +
+                  std::string(declared.remotePattern) + "\": " + pattern.error());
+    }
+    grant.context = GrantContext::remote(std::move(pattern).value());
+  }
+  for (std::string_view window : declared.windows) grant.windows.emplace_back(std::string(window));
+  for (std::string_view webview : declared.webviews) grant.webviews.emplace_back(std::string(webview));
+  return grant;
+}
+
+Result<void> addDeclared(GrantMap& map, const std::vector<detail::DeclaredGrant>& declarations) {
+  for (const detail::DeclaredGrant& declared : declarations) {
+    Result<CommandGrant> grant = grantFromDeclaration(declared);
+    if (!grant) return fail(grant.error());
+    map[std::string(declared.command)].push_back(std::move(grant).value());
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<AccessPolicy> buildAccessPolicy() {
+  // Every shipped grant is the same (local, window "main"); it is built once and copied.
+  CommandGrant mainWindowLocal;
+  mainWindowLocal.windows.emplace_back("main");
+  GrantMap allowed;
+  std::string identifier;
+  for (const ServiceCommands& service : shippedServiceCommands()) {
+    for (std::string_view command : service.commands) {
+      identifier.assign(kServiceCommandPrefix);
+      identifier += service.service;
+      identifier += '|';
+      identifier += command;
+      allowed.emplace_hint(allowed.end(), identifier, std::vector<CommandGrant>{mainWindowLocal});
+    }
+  }
+  GrantMap denied;
+  const detail::DeploymentDeclaration& declaration = detail::deploymentDeclaration();
+  if (Result<void> r = addDeclared(allowed, declaration.allow); !r) return fail(r.error());
+  if (Result<void> r = addDeclared(denied, declaration.deny); !r) return fail(r.error());
+  return AccessPolicy(std::move(allowed), std::move(denied), {}, {});
+}
+
+}  // namespace pelmo::config

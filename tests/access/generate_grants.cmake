@@ -1,0 +1,3 @@
+# cmake -DGRANTS_MODULE=... -DJSON_FILE=... -DOUT_FILE=... -P generate_grants.cmake
+include(${GRANTS_MODULE})
+pelmo_generate_deployment_grants(${JSON_FILE} ${OUT_FILE})

@@ -20,9 +20,14 @@ bool isForbiddenHostCodePoint(unsigned char c) {
   }
 }
 
-bool isForbiddenDomainCodePoint(unsigned char c) {
-  return isForbiddenHostCodePoint(c) || c <= 0x1F || c == '%' || c == 0x7F;
-}
+constexpr std::array<bool, 256> kForbiddenDomain = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c <= 0x20; ++c) table[c] = true;
+  for (unsigned char c : std::string_view("#/:<>?@[\\]^|%\x7f")) table[c] = true;
+  return table;
+}();
+
+bool isForbiddenDomainCodePoint(unsigned char c) { return kForbiddenDomain[c]; }
 
 // --- IPv6 -------------------------------------------------------------------------------
 
@@ -274,8 +279,8 @@ bool isAscii(std::string_view domain) {
 const char* domainToAsciiInto(std::string_view domain, bool beStrict, std::string& out) {
   out.clear();
   if (!beStrict && isAscii(domain)) {
-    out.reserve(domain.size());
-    for (char c : domain) out.push_back(asciiLower(c));
+    out.assign(domain);
+    for (char& c : out) c = asciiLower(c);
     return out.empty() ? kInvalidIdn : nullptr;
   }
   const UIDNA* idna = beStrict ? uts46Strict() : uts46();

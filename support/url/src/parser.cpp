@@ -90,8 +90,10 @@ std::string_view cleanInput(std::string_view input, bool trim, std::string& scra
   bool hasTabOrNewline = false;
   bool ascii = true;
   for (char c : input) {
-    hasTabOrNewline |= c == '\t' || c == '\n' || c == '\r';
-    ascii &= static_cast<unsigned char>(c) < 0x80;
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x20 && b < 0x80) continue;
+    hasTabOrNewline |= b == '\t' || b == '\n' || b == '\r';
+    ascii &= b < 0x80;
   }
   const bool valid = ascii || isValidUtf8(input);
   if (!hasTabOrNewline && valid) return input;
@@ -206,7 +208,11 @@ class Parser {
   const char* setHostFromBuffer() {
     thread_local std::string host;
     if (const char* error = parseHost(buffer_, !special(), host)) return error;
-    url_.host.emplace(host);
+    if (url_.host) {
+      url_.host->assign(host);
+    } else {
+      url_.host.emplace(host);
+    }
     return nullptr;
   }
   // Ends the path segment being written at the end of url_.path (started at segmentStart_).
@@ -266,7 +272,11 @@ const char* Parser::run() {
 
       case State::Scheme:
         if (isAsciiAlpha(c) || isAsciiDigit(c) || c == '+' || c == '-' || c == '.') {
-          buffer_.push_back(asciiLower(static_cast<char>(c)));
+          std::ptrdiff_t end = pointer_;
+          for (int d = c; isAsciiAlpha(d) || isAsciiDigit(d) || d == '+' || d == '-' || d == '.'; d = at(++end)) {
+            buffer_.push_back(asciiLower(static_cast<char>(d)));
+          }
+          pointer_ = end - 1;
         } else if (c == ':') {
           if (override_) {
             const bool bufferSpecial = isSpecialScheme(buffer_);
@@ -411,7 +421,14 @@ const char* Parser::run() {
           buffer_.clear();
           state_ = State::Host;
         } else {
-          buffer_.push_back(static_cast<char>(c));
+          std::ptrdiff_t end = pointer_ + 1;
+          while (end < size_) {
+            const char d = input_[static_cast<std::size_t>(end)];
+            if (d == '@' || d == '/' || d == '?' || d == '#' || (special() && d == '\\')) break;
+            ++end;
+          }
+          buffer_.append(input_.data() + pointer_, static_cast<std::size_t>(end - pointer_));
+          pointer_ = end - 1;
         }
         break;
 
@@ -435,9 +452,16 @@ const char* Parser::run() {
           state_ = State::PathStart;
           if (override_) return nullptr;
         } else {
-          if (c == '[') insideBrackets_ = true;
-          if (c == ']') insideBrackets_ = false;
-          buffer_.push_back(static_cast<char>(c));
+          std::ptrdiff_t end = pointer_;
+          while (end < size_) {
+            const char d = input_[static_cast<std::size_t>(end)];
+            if ((d == ':' && !insideBrackets_) || d == '/' || d == '?' || d == '#' || (special() && d == '\\')) break;
+            if (d == '[') insideBrackets_ = true;
+            if (d == ']') insideBrackets_ = false;
+            ++end;
+          }
+          buffer_.append(input_.data() + pointer_, static_cast<std::size_t>(end - pointer_));
+          pointer_ = end - 1;
         }
         break;
 
@@ -568,11 +592,16 @@ const char* Parser::run() {
             segmentStart_ = url_.path.size();
             url_.path.push_back('/');
           }
-          if (inEncodeSet(static_cast<unsigned char>(c), EncodeSet::Path)) {
-            appendPercentEncodedByte(url_.path, static_cast<unsigned char>(c));
-          } else {
-            url_.path.push_back(static_cast<char>(c));
+          std::ptrdiff_t end = pointer_;
+          while (end < size_) {
+            const char d = input_[static_cast<std::size_t>(end)];
+            if (d == '/' || (special() && d == '\\') || (!override_ && (d == '?' || d == '#'))) break;
+            ++end;
           }
+          appendPercentEncoded(url_.path, input_.substr(static_cast<std::size_t>(pointer_),
+                                                        static_cast<std::size_t>(end - pointer_)),
+                               EncodeSet::Path);
+          pointer_ = end - 1;
         }
         break;
 
@@ -585,11 +614,16 @@ const char* Parser::run() {
           const int next = at(pointer_ + 1);
           url_.path.append(next == '?' || next == '#' ? "%20" : " ");
         } else if (c != kEof) {
-          if (inEncodeSet(static_cast<unsigned char>(c), EncodeSet::C0Control)) {
-            appendPercentEncodedByte(url_.path, static_cast<unsigned char>(c));
-          } else {
-            url_.path.push_back(static_cast<char>(c));
+          std::ptrdiff_t end = pointer_;
+          while (end < size_) {
+            const char d = input_[static_cast<std::size_t>(end)];
+            if (d == '?' || d == '#' || d == ' ') break;
+            ++end;
           }
+          appendPercentEncoded(url_.path, input_.substr(static_cast<std::size_t>(pointer_),
+                                                        static_cast<std::size_t>(end - pointer_)),
+                               EncodeSet::C0Control);
+          pointer_ = end - 1;
         }
         break;
 
@@ -597,22 +631,19 @@ const char* Parser::run() {
         if ((!override_ && c == '#') || c == kEof) {
           if (c == '#') startFragment();
         } else {
-          const EncodeSet set = special() ? EncodeSet::SpecialQuery : EncodeSet::Query;
-          if (inEncodeSet(static_cast<unsigned char>(c), set)) {
-            appendPercentEncodedByte(*url_.query, static_cast<unsigned char>(c));
-          } else {
-            url_.query->push_back(static_cast<char>(c));
-          }
+          const std::string_view rest = input_.substr(static_cast<std::size_t>(pointer_));
+          const std::size_t length = override_ ? rest.size() : std::min(rest.find('#'), rest.size());
+          appendPercentEncoded(*url_.query, rest.substr(0, length),
+                               special() ? EncodeSet::SpecialQuery : EncodeSet::Query);
+          pointer_ += static_cast<std::ptrdiff_t>(length) - 1;
         }
         break;
 
       case State::Fragment:
         if (c != kEof) {
-          if (inEncodeSet(static_cast<unsigned char>(c), EncodeSet::Fragment)) {
-            appendPercentEncodedByte(*url_.fragment, static_cast<unsigned char>(c));
-          } else {
-            url_.fragment->push_back(static_cast<char>(c));
-          }
+          appendPercentEncoded(*url_.fragment, input_.substr(static_cast<std::size_t>(pointer_)),
+                               EncodeSet::Fragment);
+          pointer_ = size_ - 1;
         }
         break;
     }

@@ -106,7 +106,17 @@ Url::Url() : href_(":") {}
 Result<Url> Url::parse(std::string_view input, const Url* base) {
   thread_local std::string cleanScratch;
   const std::string_view cleaned = detail::cleanInput(input, true, cleanScratch);
-  UrlRecord record;
+  // The record parsed into is kept per thread so that its strings keep their capacity.
+  thread_local UrlRecord record;
+  record.scheme.clear();
+  record.username.clear();
+  record.password.clear();
+  record.host.reset();
+  record.port.reset();
+  record.path.clear();
+  record.opaquePath = false;
+  record.query.reset();
+  record.fragment.reset();
   detail::RecordView baseView;
   if (base) baseView = UrlAccess::view(*base);
   if (const char* error = detail::runParser(cleaned, base ? &baseView : nullptr, record, std::nullopt)) {

@@ -137,6 +137,16 @@ TEST(ExtractFixtures, InstallsUnderTheUnpackDirectoryWhateverTheBundleIsCalled) 
   }
 }
 
+TEST(ExtractFixtures, KeepsNonAsciiNamesAsTheyAre) {
+  Sandbox sandbox;
+  const std::string name = "Contents/Resources/caf\xc3\xa9 \xe2\x82\xac.txt";
+  auto result = pelmo::archive::extractBundle(makeTarGz({{"Foo.app/" + name, E::File, 0644, "x"}}),
+                                              sandbox.unpackDir());
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(sandbox.unpackedPaths(),
+            (std::vector<std::string>{"Contents", "Contents/Resources", name}));
+}
+
 TEST(ExtractFixtures, RepeatedDirectoriesAreFine) {
   Sandbox sandbox;
   auto result = pelmo::archive::extractBundle(

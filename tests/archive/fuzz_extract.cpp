@@ -1,6 +1,6 @@
-// Extraction of arbitrary input into a scratch directory. An input whose first byte is odd
-// is gzip-compressed here first, so the tar reader and the entry checks see mostly valid
-// gzip streams. Afterwards nothing may exist beside the unpack directory, and a failed
+// Extraction of arbitrary input into a scratch directory. An input that does not begin with
+// the gzip magic number is gzip-compressed here first, so the tar reader and the entry checks
+// see valid gzip streams (a plain tar makes a good seed). Afterwards nothing may exist beside the unpack directory, and a failed
 // extraction must leave it empty.
 #include <pelmo/archive/extract.h>
 
@@ -67,8 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fs::create_directories(unpack, ec);
 
   std::vector<std::uint8_t> input;
-  if (size > 0 && (data[0] & 1)) {
-    input = gzip(data + 1, size - 1);
+  if (size < 2 || data[0] != 0x1f || data[1] != 0x8b) {
+    input = gzip(data, size);
   } else {
     input.assign(data, data + size);
   }

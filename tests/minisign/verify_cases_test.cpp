@@ -74,6 +74,8 @@ TEST(MinisignCases, StreamingGivesTheSameOutcomeForEveryPieceSize) {
         rest = rest.subspan(n);
       }
       auto result = verifier.finish();
+      auto again = verifier.finish();
+      EXPECT_EQ(again.ok(), result.ok());
       if (c.expected == "ok") {
         EXPECT_TRUE(result.ok()) << result.error();
       } else {

@@ -1,6 +1,6 @@
 #include <pelmo/minisign/verify.h>
 
-#include <variant>
+#include <optional>
 #include <vector>
 
 #include "sodium_init.h"
@@ -57,6 +57,7 @@ struct StreamVerifier::State {
   Signature signature;
   crypto_generichash_state hash;
   std::vector<std::uint8_t> message;  // legacy signatures only
+  std::optional<Result<void>> outcome;  // set by the first finish()
 };
 
 StreamVerifier::StreamVerifier(std::string_view pubkeyBase64, std::string_view signatureBase64)
@@ -82,7 +83,7 @@ StreamVerifier::StreamVerifier(StreamVerifier&&) noexcept = default;
 StreamVerifier& StreamVerifier::operator=(StreamVerifier&&) noexcept = default;
 
 void StreamVerifier::update(std::span<const std::uint8_t> piece) {
-  if (!state_->error.empty() || piece.empty()) return;
+  if (!state_->error.empty() || state_->outcome || piece.empty()) return;
   if (state_->signature.algorithm == SignatureAlgorithm::Legacy) {
     state_->message.insert(state_->message.end(), piece.begin(), piece.end());
   } else {
@@ -92,13 +93,18 @@ void StreamVerifier::update(std::span<const std::uint8_t> piece) {
 
 Result<void> StreamVerifier::finish() {
   if (!state_->error.empty()) return fail(state_->error);
-  if (state_->signature.algorithm == SignatureAlgorithm::Legacy) {
-    return checkSignatures(state_->key, state_->signature, state_->message.data(),
-                           state_->message.size());
+  if (!state_->outcome) {
+    if (state_->signature.algorithm == SignatureAlgorithm::Legacy) {
+      state_->outcome = checkSignatures(state_->key, state_->signature, state_->message.data(),
+                                        state_->message.size());
+      state_->message = {};
+    } else {
+      std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash{};
+      crypto_generichash_final(&state_->hash, hash.data(), hash.size());
+      state_->outcome = checkSignatures(state_->key, state_->signature, hash.data(), hash.size());
+    }
   }
-  std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash{};
-  crypto_generichash_final(&state_->hash, hash.data(), hash.size());
-  return checkSignatures(state_->key, state_->signature, hash.data(), hash.size());
+  return *state_->outcome;
 }
 
 }  // namespace pelmo::minisign

@@ -67,7 +67,8 @@ Result<void> verify(std::string_view pubkeyBase64, std::string_view signatureBas
 // verifier is made, but a failure there is only reported by finish(), so a caller that
 // downloads first and verifies afterwards reports failures in the same order as verify().
 // "ED" signatures hash the pieces as they come; "Ed" signatures sign the whole message, so
-// for them the pieces are kept until finish().
+// for them the pieces are kept until finish(). finish() may be called again and gives the same
+// outcome; pieces given after it are ignored.
 class StreamVerifier {
  public:
   StreamVerifier(std::string_view pubkeyBase64, std::string_view signatureBase64);

@@ -1,19 +1,347 @@
 #include <pelmo/bridge/bridge.h>
 
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <unordered_map>
+
+#include <pelmo/bridge/args.h>
+#include <pelmo/bridge/resources.h>
+
+#include "channel_store.h"
+#include "dispatch.h"
+#include "events.h"
+#include "origin.h"
+#include "request.h"
+#include "scripts.h"
+
 namespace pelmo::bridge {
 
 namespace {
-class StubBridge final : public host::PageBridge {
- public:
-  std::vector<std::string> documentStartScripts(const host::WebView&) override { return {}; }
-  void handleIpcRequest(std::shared_ptr<host::WebView>, host::IpcRequest, host::IpcReply reply) override {
-    reply(host::IpcResponse{500, {{"Content-Type", "text/plain"}}, {}});
+
+// Requests dropped for a wrong key are never answered; their reply handles are kept (the
+// newest ones) so the backend does not finish them, bounded so a flood cannot grow memory.
+constexpr std::size_t kMaxUnansweredRequests = 256;
+
+host::Headers corsHeaders(std::string contentType) {
+  host::Headers headers;
+  headers.reserve(4);
+  if (!contentType.empty()) headers.emplace_back("Content-Type", std::move(contentType));
+  headers.emplace_back("Access-Control-Allow-Origin", "*");
+  headers.emplace_back("Access-Control-Expose-Headers", std::string(kReplyStatusHeader));
+  return headers;
+}
+
+host::IpcResponse plainResponse(int status, std::string_view text) {
+  host::IpcResponse response;
+  response.status = status;
+  response.headers = corsHeaders("text/plain");
+  response.body.assign(text.begin(), text.end());
+  return response;
+}
+
+bool sameKey(std::string_view given, std::string_view expected) {
+  // Constant time in the key's length: a page cannot learn the key by timing requests.
+  unsigned char difference = given.size() == expected.size() ? 0 : 1;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    unsigned char a = i < given.size() ? static_cast<unsigned char>(given[i]) : 0;
+    difference |= static_cast<unsigned char>(a ^ static_cast<unsigned char>(expected[i]));
   }
-  void handleChannelMessage(std::shared_ptr<host::WebView>, std::string) override {}
-  void emit(std::string_view, const host::Json&, const host::EventTarget&) override {}
+  return difference == 0;
+}
+
+std::string bytesScript(const host::Bytes& bytes) {
+  std::string script = "new Uint8Array([";
+  script.reserve(bytes.size() * 4 + 32);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i) script += ',';
+    script += std::to_string(bytes[i]);
+  }
+  script += "]).buffer";
+  return script;
+}
+
+class Bridge final : public host::PageBridge {
+ public:
+  explicit Bridge(BridgeSetup setup)
+      : setup_(std::move(setup)),
+        scripts_(scriptSettings(setup_)),
+        origins_(OriginRules{setup_.contentScheme, setup_.contentHost, setup_.contentUrl, setup_.customSchemes}) {
+    for (host::Service* service : setup_.services) {
+      if (service) services_.insert_or_assign(service->name(), service);
+    }
+  }
+
+  std::vector<std::string> documentStartScripts(const host::WebView& webview) override {
+    std::string windowLabel;
+    if (auto window = webview.window()) windowLabel = window->label();
+    const config::WindowSettings* windowSettings = setup_.settings.window(windowLabel);
+    bool zoom = windowSettings && windowSettings->zoomHotkeysEnabled;
+    return scripts_.forWebview(windowLabel, webview.label(), zoom);
+  }
+
+  void handleIpcRequest(std::shared_ptr<host::WebView> webview, host::IpcRequest request, host::IpcReply reply) override {
+    if (request.method == "OPTIONS") {
+      host::IpcResponse response;
+      response.headers = corsHeaders({});
+      response.headers.emplace_back("Access-Control-Allow-Headers", "*");
+      reply(std::move(response));
+      return;
+    }
+    if (request.method != "POST") {
+      reply(plainResponse(405, "only POST and OPTIONS are allowed"));
+      return;
+    }
+    if (!webview || !webview->alive()) {
+      reply(plainResponse(500, "failed to acquire webview reference"));
+      return;
+    }
+    auto parsed = parseIpcRequest(request);
+    if (!parsed) {
+      reply(plainResponse(500, parsed.error()));
+      return;
+    }
+    auto shared = std::make_shared<host::IpcReply>(std::move(reply));
+    Answer answer = [shared](bool ok, std::string_view contentType, host::Bytes body) {
+      host::IpcResponse response;
+      response.headers = corsHeaders(std::string(contentType));
+      response.headers.emplace_back(std::string(kReplyStatusHeader), ok ? "ok" : "error");
+      response.body = std::move(body);
+      (*shared)(std::move(response));
+    };
+    dispatch(std::move(webview), std::move(*parsed), std::move(answer), shared);
+  }
+
+  void handleChannelMessage(std::shared_ptr<host::WebView> webview, std::string text) override {
+    if (!webview || !webview->alive()) return;
+    auto parsed = parseChannelMessage(text, webview->url());
+    if (!parsed) {
+      webview->evaluateScript("console.error(" + scriptString(parsed.error()) + ");");
+      return;
+    }
+    std::weak_ptr<host::WebView> target = webview;
+    std::uint32_t callback = parsed->callback;
+    std::uint32_t error = parsed->error;
+    Answer answer = [target, callback, error](bool ok, std::string_view contentType, host::Bytes body) {
+      auto page = target.lock();
+      if (!page) return;
+      std::string script = "window.__PELMO__.runCallback(";
+      script.append(std::to_string(ok ? callback : error)).append(",");
+      if (contentType == "application/json") {
+        script.append(reinterpret_cast<const char*>(body.data()), body.size());
+      } else {
+        script.append(bytesScript(body));
+      }
+      script.append(");");
+      page->evaluateScript(std::move(script));
+    };
+    dispatch(std::move(webview), std::move(*parsed), std::move(answer), nullptr);
+  }
+
+  void emit(std::string_view event, const host::Json& payload, const host::EventTarget& target) override {
+    if (!isValidEventName(event)) return;
+    deliverEvent(event, payload, target);
+  }
+
+  void pageLoadStarted(host::WebView& webview) override {
+    listeners_.removeWebview(&webview);
+    ChannelDataStore::instance().dropWebview(&webview);
+  }
+
+  void webviewClosed(host::WebView& webview) override {
+    listeners_.removeWebview(&webview);
+    ChannelDataStore::instance().dropWebview(&webview);
+    webview.resources().clear();
+  }
+
+ private:
+  static ScriptSettings scriptSettings(const BridgeSetup& setup) {
+    ScriptSettings settings;
+    settings.invokeKey = setup.invokeKey;
+    settings.osName = setup.osName;
+    settings.fetchChannelDataCommand = std::string(kFetchChannelDataCommand);
+    settings.freezePrototype = setup.settings.security.freezeObjectPrototype;
+    settings.pathSeparator = setup.pathSeparator;
+    settings.pathDelimiter = setup.pathDelimiter;
+    for (host::Service* service : setup.services) {
+      if (!service) continue;
+      for (auto& script : service->pageScripts()) settings.serviceScripts.push_back(std::move(script));
+    }
+    return settings;
+  }
+
+  void keepUnanswered(std::shared_ptr<host::IpcReply> reply) {
+    std::lock_guard lock(unansweredMutex_);
+    unanswered_.push_back(std::move(reply));
+    if (unanswered_.size() > kMaxUnansweredRequests) unanswered_.pop_front();
+  }
+
+  void dispatch(std::shared_ptr<host::WebView> webview, BridgeRequest request, Answer answer,
+                std::shared_ptr<host::IpcReply> pendingReply) {
+    // 1. The invoke key: a mismatch is never answered.
+    if (!sameKey(request.invokeKey, setup_.invokeKey)) {
+      std::fputs("pelmo: dropped a bridge request because its invoke key did not match\n", stderr);
+      if (pendingReply) keepUnanswered(std::move(pendingReply));
+      return;
+    }
+
+    auto sharedAnswer = std::make_shared<const Answer>(std::move(answer));
+    // The bridge's own channel-data fetch is admitted for every page that holds the key.
+    if (request.command == kFetchChannelDataCommand) {
+      fetchChannelData(*webview, request.headers, *sharedAnswer);
+      return;
+    }
+    host::Responder responder = respondWith(std::move(sharedAnswer));
+    Route route = splitCommand(request.command);
+
+    // 2. and 3. Origin and permission check.
+    config::Origin origin = origins_.classify(request.pageUrl);
+    std::string windowLabel;
+    if (auto window = webview->window()) windowLabel = window->label();
+    std::vector<config::CommandGrant> grants;
+    if (setup_.policy) grants = resolveGrants(*setup_.policy, request.command, windowLabel, webview->label(), origin);
+
+    // 5. Admission.
+    if (!admitted(route.service, origin, !grants.empty(), setup_.policy && setup_.policy->definesProgramCommands())) {
+      responder.reject("Command " + request.command + " not allowed by ACL");
+      return;
+    }
+
+    // 6. Route.
+    host::Invocation call;
+    call.identifier = std::move(request.command);
+    call.command = std::move(route.command);
+    call.payload = std::move(request.payload);
+    call.headers = std::move(request.headers);
+    call.webview = std::move(webview);
+    call.pageUrl = std::move(request.pageUrl);
+    call.origin = std::move(origin);
+    call.grants = std::move(grants);
+    call.responder = responder;
+    call.app = setup_.app;
+
+    bool handled = false;
+    if (route.service) {
+      handled = handleServiceCommand(*route.service, call);
+    } else if (setup_.commandHandler) {
+      handled = setup_.commandHandler(call);
+    }
+    if (!handled) responder.reject("Command " + notFoundName(call, route) + " not found");
+  }
+
+  static std::string notFoundName(const host::Invocation& call, const Route& route) {
+    return route.service ? call.command : call.identifier;
+  }
+
+  bool handleServiceCommand(const std::string& service, host::Invocation& call) {
+    if (service == "event") return handleEventCommand(call);
+    if (service == "resources") return handleResourcesCommand(call);
+    if (service == "webview") return handleWebviewCommand(call);
+    auto found = services_.find(service);
+    if (found == services_.end()) return false;
+    return found->second->handle(call);
+  }
+
+  bool handleEventCommand(host::Invocation& call) {
+    const std::string& command = call.command;
+    if (command != "listen" && command != "unlisten" && command != "emit" && command != "emit_to") return false;
+    const host::Responder& responder = call.responder;
+
+    auto event = readArg<std::string>(call, "event");
+    if (!event) return responder.reject(event.error()), true;
+    if (!isValidEventName(*event)) return responder.reject(argumentError(call, "event", kEventNameError)), true;
+
+    if (command == "listen") {
+      auto target = readEventTarget(call);
+      if (!target) return responder.reject(target.error()), true;
+      auto handler = readArg<std::uint32_t>(call, "handler");
+      if (!handler) return responder.reject(handler.error()), true;
+      std::uint32_t eventId = listeners_.add(*event, *target, *handler, call.webview);
+      call.webview->evaluateScript(listenScript(*event, eventId, *target, *handler));
+      responder.resolve(eventId);
+      return true;
+    }
+    if (command == "unlisten") {
+      auto eventId = readArg<std::uint32_t>(call, "eventId");
+      if (!eventId) return responder.reject(eventId.error()), true;
+      listeners_.remove(*event, *eventId, call.webview.get());
+      call.webview->evaluateScript(unlistenScript(*event, *eventId));
+      responder.resolve(nullptr);
+      return true;
+    }
+    host::EventTarget target;
+    if (command == "emit_to") {
+      auto parsedTarget = readEventTarget(call);
+      if (!parsedTarget) return responder.reject(parsedTarget.error()), true;
+      target = std::move(*parsedTarget);
+    }
+    auto payload = readOptionalArg<host::Json>(call, "payload");
+    if (!payload) return responder.reject(payload.error()), true;
+    deliverEvent(*event, payload->value_or(nullptr), target);
+    responder.resolve(nullptr);
+    return true;
+  }
+
+  static Result<host::EventTarget> readEventTarget(const host::Invocation& call) {
+    auto value = readArg<host::Json>(call, "target");
+    if (!value) return fail(value.error());
+    auto target = parseEventTarget(*value);
+    if (!target) return fail(argumentError(call, "target", target.error()));
+    return target;
+  }
+
+  void deliverEvent(std::string_view event, const host::Json& payload, const host::EventTarget& target) {
+    auto deliveries = listeners_.collect(event, target);
+    if (deliveries.empty()) return;
+    std::string payloadText = scriptJson(payload);
+    for (auto& delivery : deliveries) {
+      delivery.webview->evaluateScript(deliveryScript(event, payloadText, delivery.eventIds));
+    }
+  }
+
+  bool handleResourcesCommand(host::Invocation& call) {
+    if (call.command != "close") return false;
+    auto rid = readArg<host::ResourceId>(call, "rid");
+    if (!rid) return call.responder.reject(rid.error()), true;
+    host::ResourceTable* table = findResourceTable(call, *rid);
+    std::shared_ptr<host::Resource> released = table ? table->take(*rid) : nullptr;
+    if (!released) return call.responder.reject(invalidResourceText(*rid)), true;
+    call.responder.resolve(nullptr);
+    return true;
+  }
+
+  bool handleWebviewCommand(host::Invocation& call) {
+    if (call.command != "print") return false;
+    call.webview->print();
+    call.responder.resolve(nullptr);
+    return true;
+  }
+
+  static void fetchChannelData(host::WebView& webview, const host::Headers& headers, const Answer& answer) {
+    auto reject = [&](std::string_view text) {
+      std::string body = scriptString(text);
+      answer(false, "application/json", host::Bytes(body.begin(), body.end()));
+    };
+    const std::string* idText = host::findHeader(headers, kChannelIdHeader);
+    if (!idText) return reject("missing channel id header");
+    std::uint32_t id = 0;
+    std::optional<ChannelData> data;
+    if (parseU32(*idText, id)) data = ChannelDataStore::instance().take(&webview, id);
+    if (!data) return reject("data not found");
+    answer(true, data->json ? "application/json" : "application/octet-stream", std::move(data->body));
+  }
+
+  BridgeSetup setup_;
+  ScriptSet scripts_;
+  OriginClassifier origins_;
+  ListenerRegistry listeners_;
+  std::unordered_map<std::string, host::Service*> services_;
+  std::mutex unansweredMutex_;
+  std::deque<std::shared_ptr<host::IpcReply>> unanswered_;
 };
+
 }  // namespace
 
-std::unique_ptr<host::PageBridge> makePageBridge(BridgeSetup) { return std::make_unique<StubBridge>(); }
+std::unique_ptr<host::PageBridge> makePageBridge(BridgeSetup setup) { return std::make_unique<Bridge>(std::move(setup)); }
 
 }  // namespace pelmo::bridge

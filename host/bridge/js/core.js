@@ -1,0 +1,146 @@
+// The core bundle: the pattern descriptor, the transport entry, callbacks, invoke,
+// convertFileSrc and the event delivery function.
+(function () {
+  'use strict';
+  const bridge = window.__PELMO__;
+  const defineProperty = Object.defineProperty;
+  const freeze = Object.freeze;
+  const crypto = window.crypto;
+  const getRandomValues = crypto.getRandomValues;
+  const apply = Reflect.apply;
+  const Uint32ArrayCtor = Uint32Array;
+  const PromiseCtor = Promise;
+  const setTimeoutFn = window.setTimeout;
+  const consoleObject = window.console;
+  const consoleWarn = consoleObject.warn;
+  const encode = encodeURIComponent;
+
+  function define(name, value) {
+    defineProperty(bridge, name, { value: value, enumerable: false, writable: false, configurable: false });
+  }
+
+  function deepFreeze(value) {
+    if (value !== null && typeof value === 'object') {
+      for (const key of Object.keys(value)) deepFreeze(value[key]);
+      freeze(value);
+    }
+    return value;
+  }
+
+  define('__PELMO_PATTERN__', deepFreeze({ pattern: 'brownfield' }));
+  define('ipc', function (message) {
+    bridge.postMessage(message);
+  });
+
+  const callbacks = Object.create(null);
+
+  function randomId() {
+    const ids = new Uint32ArrayCtor(1);
+    apply(getRandomValues, crypto, [ids]);
+    return ids[0];
+  }
+
+  function transformCallback(callback, once) {
+    let id = randomId();
+    while (id in callbacks) id = randomId();
+    callbacks[id] = once
+      ? function (data) {
+          delete callbacks[id];
+          if (callback) return callback(data);
+        }
+      : callback;
+    return id;
+  }
+
+  function unregisterCallback(id) {
+    delete callbacks[id];
+  }
+
+  function runCallback(id, data) {
+    const callback = callbacks[id];
+    if (typeof callback === 'function') {
+      callback(data);
+    } else {
+      apply(consoleWarn, consoleObject, [
+        '[PELMO] Couldn\'t find callback id ' + id + '. This can happen when the page was reloaded while a command was running.',
+      ]);
+    }
+  }
+
+  function transportReady() {
+    return typeof bridge.ipc === 'function' && typeof bridge.postMessage === 'function';
+  }
+
+  const queue = [];
+  let polling = false;
+
+  function send(message) {
+    try {
+      bridge.ipc(message);
+    } catch (reason) {
+      runCallback(message.error, '' + reason);
+    }
+  }
+
+  function flushQueue() {
+    if (!transportReady()) {
+      apply(setTimeoutFn, window, [flushQueue, 50]);
+      return;
+    }
+    polling = false;
+    const pending = queue.splice(0, queue.length);
+    for (let i = 0; i < pending.length; i++) send(pending[i]);
+  }
+
+  function invoke(cmd, payload = {}, options) {
+    return new PromiseCtor(function (resolve, reject) {
+      const callback = transformCallback(function (result) {
+        resolve(result);
+        unregisterCallback(error);
+      }, true);
+      const error = transformCallback(function (reason) {
+        reject(reason);
+        unregisterCallback(callback);
+      }, true);
+      const message = { cmd: cmd, callback: callback, error: error, payload: payload, options: options };
+      if (!polling && transportReady()) {
+        send(message);
+      } else {
+        queue.push(message);
+        if (!polling) {
+          polling = true;
+          apply(setTimeoutFn, window, [flushQueue, 50]);
+        }
+      }
+    });
+  }
+
+  function convertFileSrc(filePath, protocol = 'asset') {
+    return protocol + '://localhost/' + encode(filePath);
+  }
+
+  define('callbacks', callbacks);
+  define('transformCallback', transformCallback);
+  define('unregisterCallback', unregisterCallback);
+  define('runCallback', runCallback);
+  define('invoke', invoke);
+  define('convertFileSrc', convertFileSrc);
+
+  defineProperty(window, '__internal_unstable_listeners_function_id__', {
+    value: function (eventData, ids) {
+      const table = window.__internal_unstable_listeners_object_id__;
+      const listeners = table && table[eventData.event];
+      if (!listeners) return;
+      for (let i = 0; i < ids.length; i++) {
+        const listener = listeners[ids[i]];
+        if (listener) {
+          eventData.id = ids[i];
+          runCallback(listener.handlerId, eventData);
+        }
+      }
+    },
+    enumerable: false,
+    writable: false,
+    configurable: false,
+  });
+})();

@@ -1,0 +1,363 @@
+#include "request.h"
+
+#include <algorithm>
+#include <vector>
+
+#include <pelmo/bridge/bridge.h>
+#include <pelmo/url/url.h>
+
+namespace pelmo::bridge {
+
+namespace {
+
+constexpr std::string_view kCallbackDesignation = "Pelmo callback";
+constexpr std::string_view kErrorDesignation = "Pelmo error";
+constexpr std::string_view kInvokeKeyDesignation = "Pelmo invoke key";
+
+bool isTokenChar(unsigned char c) {
+  if (c >= '0' && c <= '9') return true;
+  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Length of the well-formed UTF-8 sequence at `i`, or 0.
+std::size_t utf8SequenceLength(std::string_view s, std::size_t i) {
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = byte(i);
+  if (c < 0x80) return 1;
+  std::size_t length;
+  unsigned char low = 0x80, high = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) length = 2;
+  else if (c >= 0xE0 && c <= 0xEF) {
+    length = 3;
+    if (c == 0xE0) low = 0xA0;
+    if (c == 0xED) high = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    length = 4;
+    if (c == 0xF0) low = 0x90;
+    if (c == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (i + length > s.size()) return 0;
+  if (byte(i + 1) < low || byte(i + 1) > high) return 0;
+  for (std::size_t k = 2; k < length; ++k) {
+    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
+  }
+  return length;
+}
+
+std::string replaceInvalidUtf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    std::size_t length = utf8SequenceLength(bytes, i);
+    if (length == 0) {
+      out += "\xEF\xBF\xBD";
+      // A truncated sequence counts as one replaced unit: skip its continuation bytes.
+      ++i;
+      continue;
+    }
+    out.append(bytes.substr(i, length));
+    i += length;
+  }
+  return out;
+}
+
+struct JsonShape {
+  bool withinDepth = true;
+  std::size_t widestObject = 0;  // members of the object with the most, counted by ':'
+};
+
+// Nesting depth and object widths of JSON text, outside strings; stops once too deep.
+JsonShape scanJson(std::string_view text, int depthLimit) {
+  JsonShape shape;
+  std::vector<std::size_t> members;  // per open object or array (arrays never count)
+  std::vector<bool> isObject;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (inString) {
+      if (c == '\\') ++i;
+      else if (c == '"') inString = false;
+      continue;
+    }
+    switch (c) {
+      case '"': inString = true; break;
+      case '[':
+      case '{':
+        if (static_cast<int>(members.size()) >= depthLimit) {
+          shape.withinDepth = false;
+          return shape;
+        }
+        members.push_back(0);
+        isObject.push_back(c == '{');
+        break;
+      case ']':
+      case '}':
+        if (!members.empty()) {
+          members.pop_back();
+          isObject.pop_back();
+        }
+        break;
+      case ':':
+        if (!members.empty() && isObject.back()) shape.widestObject = std::max(shape.widestObject, ++members.back());
+        break;
+      default: break;
+    }
+  }
+  return shape;
+}
+
+// Objects keep their member order, but the ordered form finds members by a linear search, so
+// building an object with very many members that way takes quadratic time. Wider objects are
+// read through the sorted form instead (their members then arrive sorted by name).
+constexpr std::size_t kMaxOrderedObjectMembers = 1000;
+
+Error missingHeader(std::string_view name) { return fail("missing " + std::string(name) + " header"); }
+
+Result<std::string> readTextHeader(const host::Headers& headers, std::string_view name, std::string_view designation) {
+  const std::string* value = host::findHeader(headers, name);
+  if (!value) return missingHeader(name);
+  if (!isVisibleAscii(*value)) return fail(std::string(designation) + " header value must be a string");
+  return *value;
+}
+
+Result<std::uint32_t> readIdHeader(const host::Headers& headers, std::string_view name, std::string_view designation) {
+  auto text = readTextHeader(headers, name, designation);
+  if (!text) return fail(text.error());
+  std::uint32_t id = 0;
+  if (!parseU32(*text, id)) return fail(std::string(designation) + " header value must be a numeric string");
+  return id;
+}
+
+}  // namespace
+
+bool parseU32(std::string_view text, std::uint32_t& out) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return false;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+    if (value > 0xFFFFFFFFu) return false;
+  }
+  out = static_cast<std::uint32_t>(value);
+  return true;
+}
+
+bool isVisibleAscii(std::string_view text) {
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte != '\t' && (byte < 0x20 || byte > 0x7E)) return false;
+  }
+  return true;
+}
+
+std::string mediaTypeEssence(std::string_view value) {
+  std::size_t i = 0;
+  while (i < value.size() && isBlank(value[i])) ++i;
+  std::size_t typeStart = i;
+  while (i < value.size() && isTokenChar(static_cast<unsigned char>(value[i]))) ++i;
+  if (i == typeStart || i >= value.size() || value[i] != '/') return {};
+  ++i;
+  std::size_t subtypeStart = i;
+  while (i < value.size() && isTokenChar(static_cast<unsigned char>(value[i]))) ++i;
+  if (i == subtypeStart) return {};
+  std::string essence(value.substr(typeStart, i - typeStart));
+  // Parameters: *( OWS ";" OWS [ token "=" ( token / quoted-string ) ] ) OWS
+  while (true) {
+    while (i < value.size() && isBlank(value[i])) ++i;
+    if (i == value.size()) break;
+    if (value[i] != ';') return {};
+    ++i;
+    while (i < value.size() && isBlank(value[i])) ++i;
+    if (i == value.size() || value[i] == ';') continue;
+    std::size_t nameStart = i;
+    while (i < value.size() && isTokenChar(static_cast<unsigned char>(value[i]))) ++i;
+    if (i == nameStart || i == value.size() || value[i] != '=') return {};
+    ++i;
+    if (i < value.size() && value[i] == '"') {
+      ++i;
+      bool closed = false;
+      while (i < value.size()) {
+        char c = value[i++];
+        if (c == '\\' && i < value.size()) ++i;
+        else if (c == '"') {
+          closed = true;
+          break;
+        }
+      }
+      if (!closed) return {};
+    } else {
+      std::size_t valueStart = i;
+      while (i < value.size() && isTokenChar(static_cast<unsigned char>(value[i]))) ++i;
+      if (i == valueStart) return {};
+    }
+  }
+  for (char& c : essence) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c | 0x20);
+  }
+  return essence;
+}
+
+std::string commandFromIpcUri(std::string_view uri) {
+  std::size_t colon = uri.find(':');
+  std::string_view rest = colon == std::string_view::npos ? uri : uri.substr(colon + 1);
+  if (rest.substr(0, 2) == "//") {
+    rest.remove_prefix(2);
+    std::size_t slash = rest.find('/');
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+  }
+  std::size_t end = rest.find_first_of("?#");
+  if (end != std::string_view::npos) rest = rest.substr(0, end);
+  if (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+
+  std::string decoded;
+  decoded.reserve(rest.size());
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    if (rest[i] == '%' && i + 2 < rest.size() && hexValue(rest[i + 1]) >= 0 && hexValue(rest[i + 2]) >= 0) {
+      decoded += static_cast<char>(hexValue(rest[i + 1]) * 16 + hexValue(rest[i + 2]));
+      i += 2;
+    } else {
+      decoded += rest[i];
+    }
+  }
+  return replaceInvalidUtf8(decoded);
+}
+
+std::string jsonErrorText(const std::exception& error) {
+  std::string_view text = error.what();
+  if (text.substr(0, 16) == "[json.exception.") {
+    std::size_t close = text.find("] ");
+    if (close != std::string_view::npos) text.remove_prefix(close + 2);
+  }
+  return std::string(text);
+}
+
+Result<host::Json> parseJson(std::string_view text) {
+  JsonShape shape = scanJson(text, kMaxJsonDepth);
+  if (!shape.withinDepth) {
+    return fail("parse error: JSON nesting is deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+  }
+  try {
+    if (shape.widestObject > kMaxOrderedObjectMembers) {
+      return host::Json(nlohmann::json::parse(text.begin(), text.end()));
+    }
+    return host::Json::parse(text.begin(), text.end());
+  } catch (const std::exception& error) {
+    return fail(jsonErrorText(error));
+  }
+}
+
+Result<BridgeRequest> parseIpcRequest(host::IpcRequest& request) {
+  BridgeRequest parsed;
+  parsed.command = commandFromIpcUri(request.uri);
+
+  std::string contentType = "application/octet-stream";
+  if (const std::string* header = host::findHeader(request.headers, "Content-Type")) {
+    contentType = mediaTypeEssence(*header);
+    if (contentType.empty()) return fail("unknown content type");
+  }
+
+  auto key = readTextHeader(request.headers, kInvokeKeyHeader, kInvokeKeyDesignation);
+  if (!key) return fail(key.error());
+  parsed.invokeKey = std::move(*key);
+
+  const std::string* origin = host::findHeader(request.headers, "Origin");
+  if (!origin) return fail("missing Origin header");
+  if (!isVisibleAscii(*origin)) return fail("Origin header value must be a string");
+  auto originUrl = url::Url::parse(*origin);
+  if (!originUrl) return fail("Origin header is not a valid URL");
+  parsed.pageUrl = originUrl->href();
+
+  auto callback = readIdHeader(request.headers, kCallbackHeader, kCallbackDesignation);
+  if (!callback) return fail(callback.error());
+  parsed.callback = *callback;
+  auto error = readIdHeader(request.headers, kErrorHeader, kErrorDesignation);
+  if (!error) return fail(error.error());
+  parsed.error = *error;
+
+  if (contentType == "application/octet-stream") {
+    parsed.payload = std::move(request.body);
+  } else if (contentType == "application/json") {
+    if (request.body.empty()) {
+      parsed.payload = host::Json::object();
+    } else {
+      auto body = parseJson(std::string_view(reinterpret_cast<const char*>(request.body.data()), request.body.size()));
+      if (!body) return fail(body.error());
+      parsed.payload = std::move(*body);
+    }
+  } else {
+    return fail("content type " + contentType + " is not implemented");
+  }
+  parsed.headers = std::move(request.headers);
+  return parsed;
+}
+
+namespace {
+
+Result<std::uint32_t> readIdMember(const host::Json& message, const char* name) {
+  auto found = message.find(name);
+  if (found == message.end()) return fail(std::string("missing field `") + name + "`");
+  if (!found->is_number_unsigned() || found->get<std::uint64_t>() > 0xFFFFFFFFu) {
+    return fail(std::string("invalid value for field `") + name + "`: expected an unsigned 32-bit integer");
+  }
+  return found->get<std::uint32_t>();
+}
+
+}  // namespace
+
+Result<BridgeRequest> parseChannelMessage(std::string_view text, std::string pageUrl) {
+  auto parsedText = parseJson(text);
+  if (!parsedText) return fail(parsedText.error());
+  host::Json& message = *parsedText;
+  if (!message.is_object()) return fail("invalid message: expected a JSON object");
+
+  BridgeRequest parsed;
+  parsed.pageUrl = std::move(pageUrl);
+  auto cmd = message.find("cmd");
+  if (cmd == message.end()) return fail("missing field `cmd`");
+  if (!cmd->is_string()) return fail("invalid value for field `cmd`: expected a string");
+  parsed.command = cmd->get<std::string>();
+
+  auto callback = readIdMember(message, "callback");
+  if (!callback) return fail(callback.error());
+  parsed.callback = *callback;
+  auto error = readIdMember(message, "error");
+  if (!error) return fail(error.error());
+  parsed.error = *error;
+
+  // A message without the key is dispatched with an empty one and dropped there.
+  auto key = message.find(kChannelKeyProperty);
+  if (key != message.end() && key->is_string()) parsed.invokeKey = key->get<std::string>();
+
+  auto payload = message.find("payload");
+  if (payload == message.end()) {
+    parsed.payload = host::Json::object();
+  } else {
+    parsed.payload = std::move(*payload);
+  }
+
+  auto options = message.find("options");
+  if (options != message.end() && options->is_object()) {
+    auto headers = options->find("headers");
+    if (headers != options->end() && headers->is_object()) {
+      for (auto& [name, value] : headers->items()) {
+        if (value.is_string()) parsed.headers.emplace_back(name, value.get<std::string>());
+      }
+    }
+  }
+  return parsed;
+}
+
+}  // namespace pelmo::bridge

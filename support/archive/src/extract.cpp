@@ -118,14 +118,18 @@ class Extraction {
       return skipData(reader);  // the bundle directory: the unpack directory itself
     }
 
-    // Nothing may land under a link written earlier, nor replace an earlier non-directory.
+    // Nothing may land under a link or file written earlier, nor replace an earlier
+    // non-directory.
     std::vector<std::string> prefix;
     for (std::size_t i = 0; i + 1 < path->rest.size(); ++i) {
       prefix.push_back(path->rest[i]);
       auto found = entries_.find(detail::joinComponents(prefix));
-      if (found != entries_.end() && found->second == Kind::Link) {
+      if (found == entries_.end()) continue;
+      if (found->second == Kind::Link) {
         return refuse(raw, "it lies under the symbolic link `" + found->first + "`");
       }
+      // The library would replace the file by a directory.
+      if (found->second == Kind::File) return refuse(raw, "it lies under the file `" + found->first + "`");
     }
     const std::string relative = detail::joinComponents(path->rest);
     if (auto found = entries_.find(relative); found != entries_.end()) {

@@ -18,8 +18,8 @@ namespace pelmo::archive {
 // Directories, regular files and symbolic links are written with their permission bits
 // (set-user-id, set-group-id and sticky bits dropped); missing parents are made with 0777
 // before the umask. Nothing is written outside `unpackDir`: entries with a ".." component,
-// absolute paths, hard links, devices, fifos and sockets, entries that lie under a symbolic
-// link or repeat an earlier non-directory entry, entries outside the first entry's bundle
+// absolute paths, hard links, devices, fifos and sockets, entries that lie under an earlier
+// symbolic link or file or repeat an earlier non-directory entry, entries outside the first entry's bundle
 // directory, and symbolic links whose target is absolute or resolves outside `unpackDir` make
 // the extraction fail, as does an archive without any entry below the bundle directory.
 //

@@ -1,0 +1,47 @@
+#pragma once
+// The update service "updater": "check", "download", "install" and "download_and_install".
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <pelmo/config/target.h>
+#include <pelmo/host/service.h>
+#include <pelmo/update/installer.h>
+#include <pelmo/update/settings.h>
+
+namespace pelmo::update {
+
+struct UpdaterServiceOptions {
+  const config::TargetConstants* target = &config::currentTarget();
+  // Trusted authorities for the update server; empty: the system's.
+  std::string caBundle;
+  // Tests stop an installation at a named step with this.
+  std::function<void(InstallStep)> installStepHook;
+  // The privileged move used when a rename is refused for permission. Unset: pkexec with
+  // the install helper that ships beside the executable.
+  InstallOptions::PrivilegedMove privilegedMove;
+};
+
+class UpdaterService final : public host::Service {
+ public:
+  explicit UpdaterService(UpdaterServiceOptions options = {});
+
+  std::string name() const override { return "updater"; }
+  Result<void> initialise(host::App& app, const host::Json* section) override;
+  bool handle(host::Invocation& call) override;
+
+  const UpdaterSettings& settings() const { return settings_; }
+
+ private:
+  void check(host::Invocation& call);
+  void download(host::Invocation& call, bool install);
+  void install(host::Invocation& call);
+  InstallOptions installOptions(const host::Invocation& call) const;
+
+  UpdaterServiceOptions options_;
+  UpdaterSettings settings_;
+};
+
+}  // namespace pelmo::update

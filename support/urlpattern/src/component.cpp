@@ -9,6 +9,9 @@ namespace pelmo::urlpattern::detail {
 
 namespace {
 
+// ICU counts match time in steps of about a millisecond.
+constexpr int32_t kMatchTimeLimit = 250;
+
 std::string regexpFailure(std::string_view componentName, UErrorCode status) {
   std::string what;
   switch (status) {
@@ -81,6 +84,9 @@ std::optional<GroupValues> execComponent(const CompiledComponent& component, std
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<icu::RegexMatcher> matcher(component.regexp->matcher(text, status));
   if (U_FAILURE(status) || !matcher) return std::nullopt;
+  // A page-supplied URL must not make a pattern with nested quantifiers backtrack without
+  // end; a match that runs out of time is no match.
+  matcher->setTimeLimit(kMatchTimeLimit, status);
   // The expression is anchored at both ends, so a match from the start is the whole match.
   if (!matcher->lookingAt(status) || U_FAILURE(status)) return std::nullopt;
   GroupValues values;

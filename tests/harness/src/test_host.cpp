@@ -1,0 +1,280 @@
+#include <pelmo/testing/test_host.h>
+
+#include <atomic>
+#include <cstdio>
+#include <unistd.h>
+
+namespace pelmo::testing {
+namespace {
+
+// A tick that wakes a blocking main-context iteration, so waits see their deadline.
+class WakeTick {
+ public:
+  WakeTick() : id_(g_timeout_add(5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr)) {}
+  ~WakeTick() { g_source_remove(id_); }
+
+ private:
+  guint id_;
+};
+
+struct AsyncOutcome {
+  bool done = false;
+  Result<Json> json = fail("not finished");
+  cairo_surface_t* surface = nullptr;
+};
+
+void onScriptFinished(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* outcome = static_cast<std::shared_ptr<AsyncOutcome>*>(data);
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (value == nullptr) {
+    (*outcome)->json = fail(error != nullptr ? error->message : "script failed");
+    g_clear_error(&error);
+  } else {
+    if (jsc_value_is_undefined(value)) {
+      (*outcome)->json = Json(nullptr);
+    } else {
+      gchar* text = jsc_value_to_json(value, 0);
+      (*outcome)->json = text != nullptr ? Json::parse(text, nullptr, false) : Json(nullptr);
+      g_free(text);
+    }
+    g_object_unref(value);
+  }
+  (*outcome)->done = true;
+  delete outcome;
+}
+
+void onSnapshotFinished(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* outcome = static_cast<std::shared_ptr<AsyncOutcome>*>(data);
+  GError* error = nullptr;
+  (*outcome)->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if ((*outcome)->surface == nullptr) {
+    (*outcome)->json = fail(error != nullptr ? error->message : "snapshot failed");
+    g_clear_error(&error);
+  }
+  (*outcome)->done = true;
+  delete outcome;
+}
+
+}  // namespace
+
+struct TestHost::LoadRecord {
+  std::string label;
+  int finished = 0;
+  std::vector<std::string> uris;
+};
+
+std::string uniqueTestIdentifier() {
+  static std::atomic<int> counter{0};
+  return "com.pelmo.app.test.p" + std::to_string(getpid()) + "n" + std::to_string(++counter);
+}
+
+TestHost::TestHost(TestHostOptions options) {
+  assets_ = options.assets ? options.assets : TestAssets::withStartPage("http://localhost:9/");
+  host::HostBuilder builder;
+  if (options.configure) options.configure(builder);
+
+  host::StartupContext context;
+  context.config = std::move(options.config);
+  if (options.policy) {
+    context.policy = std::move(options.policy);
+  } else if (auto policy = config::buildAccessPolicy()) {
+    context.policy = std::make_shared<const config::AccessPolicy>(std::move(*policy));
+  }
+  context.assets = options.table != nullptr ? options.table : &assets_->table();
+
+  host::gtk::RunOptions run;
+  run.exitProcess = false;
+  run.identifier = uniqueTestIdentifier();
+  run.ephemeralData = true;
+  auto userReady = std::move(options.ready);
+  auto userRestart = std::move(options.restart);
+  run.ready = [this, userReady](host::App& app) {
+    trackLoads("main");
+    if (userReady) userReady(app);
+  };
+  run.restart = [this, userRestart](host::App& app) {
+    restartRequested_ = true;
+    if (userRestart) userRestart(app);
+  };
+
+  auto built = host::gtk::GtkHost::build(std::move(builder), std::move(context), std::move(run));
+  if (!built) {
+    error_ = built.error();
+    return;
+  }
+  host_ = std::move(*built);
+  if (auto running = host_->start(); !running) {
+    error_ = running.error();
+    return;
+  }
+  started_ = !host_->ended();
+  if (!started_) error_ = "the host ended during start-up";
+}
+
+TestHost::~TestHost() {
+  if (host_) {
+    if (!host_->ended()) app().requestExit(0);
+    waitForExit(10s);
+    host_.reset();
+    pump(50ms);
+  }
+}
+
+host::App& TestHost::app() { return host_->app(); }
+GtkWindow* TestHost::window(std::string_view label) { return host_ ? host_->nativeWindow(label) : nullptr; }
+WebKitWebView* TestHost::webView(std::string_view label) { return host_ ? host_->nativeWebView(label) : nullptr; }
+
+bool TestHost::waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  WakeTick tick;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return done();
+    g_main_context_iteration(nullptr, TRUE);
+  }
+  return true;
+}
+
+void TestHost::pump(std::chrono::milliseconds duration) {
+  const auto deadline = std::chrono::steady_clock::now() + duration;
+  waitUntil([&] { return std::chrono::steady_clock::now() >= deadline; }, duration + 1s);
+}
+
+void TestHost::trackLoads(std::string_view label) {
+  WebKitWebView* view = webView(label);
+  if (view == nullptr) return;
+  auto record = std::make_unique<LoadRecord>();
+  record->label = std::string(label);
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* source, WebKitLoadEvent event, gpointer data) {
+                     if (event != WEBKIT_LOAD_FINISHED) return;
+                     auto* loads = static_cast<LoadRecord*>(data);
+                     ++loads->finished;
+                     const char* uri = webkit_web_view_get_uri(source);
+                     loads->uris.emplace_back(uri != nullptr ? uri : "");
+                   }),
+                   record.get());
+  loads_.push_back(std::move(record));
+}
+
+int TestHost::loadsFinished(std::string_view label) const {
+  for (const auto& record : loads_) {
+    if (record->label == label) return record->finished;
+  }
+  return 0;
+}
+
+std::vector<std::string> TestHost::finishedUris(std::string_view label) const {
+  for (const auto& record : loads_) {
+    if (record->label == label) return record->uris;
+  }
+  return {};
+}
+
+bool TestHost::waitForLoad(int count, std::chrono::milliseconds timeout, std::string_view label) {
+  return waitUntil([&] { return loadsFinished(label) >= count; }, timeout);
+}
+
+std::string TestHost::uri(std::string_view label) {
+  WebKitWebView* view = webView(label);
+  const char* current = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
+  return current != nullptr ? current : "";
+}
+
+void TestHost::navigate(const std::string& url, std::string_view label) {
+  if (WebKitWebView* view = webView(label)) webkit_web_view_load_uri(view, url.c_str());
+}
+
+Result<Json> TestHost::evaluate(const std::string& body, std::chrono::milliseconds timeout, std::string_view label) {
+  WebKitWebView* view = webView(label);
+  if (view == nullptr) return fail("no web view " + std::string(label));
+  auto outcome = std::make_shared<AsyncOutcome>();
+  webkit_web_view_call_async_javascript_function(view, body.c_str(), static_cast<gssize>(body.size()), nullptr,
+                                                 nullptr, nullptr, nullptr, onScriptFinished,
+                                                 new std::shared_ptr<AsyncOutcome>(outcome));
+  if (!waitUntil([&] { return outcome->done; }, timeout)) return fail("timed out evaluating script");
+  return outcome->json;
+}
+
+Result<Snapshot> TestHost::snapshot(std::chrono::milliseconds timeout, std::string_view label) {
+  WebKitWebView* view = webView(label);
+  if (view == nullptr) return fail("no web view " + std::string(label));
+  auto outcome = std::make_shared<AsyncOutcome>();
+  webkit_web_view_get_snapshot(view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+                               onSnapshotFinished, new std::shared_ptr<AsyncOutcome>(outcome));
+  if (!waitUntil([&] { return outcome->done; }, timeout)) return fail("timed out taking a snapshot");
+  if (outcome->surface == nullptr) return fail(outcome->json.ok() ? "no snapshot" : outcome->json.error());
+
+  // Draw into an image surface of known layout, whatever kind of surface WebKit returned.
+  double scaleX = 1, scaleY = 1;
+  cairo_surface_get_device_scale(outcome->surface, &scaleX, &scaleY);
+  cairo_surface_t* image = nullptr;
+  if (cairo_surface_get_type(outcome->surface) == CAIRO_SURFACE_TYPE_IMAGE) {
+    image = cairo_surface_reference(outcome->surface);
+  } else {
+    cairo_rectangle_t extents{};
+    cairo_recording_surface_ink_extents(outcome->surface, &extents.x, &extents.y, &extents.width, &extents.height);
+    image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(extents.width),
+                                       static_cast<int>(extents.height));
+    cairo_t* cr = cairo_create(image);
+    cairo_set_source_surface(cr, outcome->surface, 0, 0);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+  }
+  cairo_surface_destroy(outcome->surface);
+  cairo_surface_flush(image);
+
+  Snapshot shot;
+  shot.width = cairo_image_surface_get_width(image);
+  shot.height = cairo_image_surface_get_height(image);
+  const int stride = cairo_image_surface_get_stride(image);
+  const unsigned char* data = cairo_image_surface_get_data(image);
+  shot.pixels.resize(static_cast<std::size_t>(shot.width) * shot.height);
+  for (int y = 0; y < shot.height; ++y) {
+    const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+    std::copy(row, row + shot.width, shot.pixels.begin() + static_cast<std::ptrdiff_t>(y) * shot.width);
+  }
+  cairo_surface_destroy(image);
+  return shot;
+}
+
+void TestHost::sendKey(guint keyval, GdkModifierType modifiers, std::string_view label) {
+  GtkWindow* target = window(label);
+  if (target == nullptr) return;
+  GdkWindow* gdkWindow = gtk_widget_get_window(GTK_WIDGET(target));
+  if (gdkWindow == nullptr) return;
+  GdkKeymapKey* keys = nullptr;
+  gint keyCount = 0;
+  GdkKeymap* keymap = gdk_keymap_get_for_display(gdk_window_get_display(gdkWindow));
+  guint16 keycode = 0;
+  if (gdk_keymap_get_entries_for_keyval(keymap, keyval, &keys, &keyCount) && keyCount > 0) {
+    keycode = static_cast<guint16>(keys[0].keycode);
+  }
+  g_free(keys);
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdkWindow));
+  for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+    GdkEvent* event = gdk_event_new(type);
+    event->key.window = GDK_WINDOW(g_object_ref(gdkWindow));
+    event->key.send_event = TRUE;
+    event->key.time = GDK_CURRENT_TIME;
+    event->key.state = modifiers;
+    event->key.keyval = keyval;
+    event->key.hardware_keycode = keycode;
+    event->key.group = 0;
+    gdk_event_set_device(event, gdk_seat_get_keyboard(seat));
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+  }
+}
+
+bool TestHost::ended() const { return !host_ || host_->ended(); }
+
+std::optional<int> TestHost::waitForExit(std::chrono::milliseconds timeout) {
+  if (!host_) return exitCode_;
+  if (finished_) return exitCode_;
+  if (!waitUntil([&] { return host_->ended(); }, timeout)) return std::nullopt;
+  exitCode_ = host_->finish();
+  finished_ = true;
+  return exitCode_;
+}
+
+}  // namespace pelmo::testing

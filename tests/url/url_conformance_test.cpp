@@ -1,6 +1,5 @@
 // Runs every case of the web-platform-tests URL parsing data and percent-encoding data.
 #include <fstream>
-#include <map>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -17,20 +16,13 @@ nlohmann::json readJson(const std::string& name) {
   return nlohmann::json::parse(in);
 }
 
-// Cases whose expectations rest on Unicode or UTS #46 data newer than the ICU on this system,
-// by input, with the reason.
-const std::map<std::string, std::string>& knownIcuDifferences() {
-  static const std::map<std::string, std::string> known = {};
-  return known;
-}
-
 std::string describe(const nlohmann::json& c) {
   return "input " + c["input"].dump() + " base " + c["base"].dump();
 }
 
 TEST(UrlConformance, EveryWptParsingCase) {
   const nlohmann::json cases = readJson("urltestdata.json");
-  int passed = 0, known = 0, total = 0;
+  int passed = 0, total = 0;
   for (const auto& c : cases) {
     if (c.is_string()) continue;
     ++total;
@@ -56,16 +48,10 @@ TEST(UrlConformance, EveryWptParsingCase) {
         if (actual != expected) mismatch += std::string(name) + " \"" + actual + "\" != \"" + expected + "\"; ";
       }
     }
-    const auto knownIt = knownIcuDifferences().find(input);
-    if (knownIt != knownIcuDifferences().end()) {
-      EXPECT_FALSE(mismatch.empty()) << describe(c) << " is listed as a known difference but passes";
-      ++known;
-      continue;
-    }
     EXPECT_TRUE(mismatch.empty()) << describe(c) << ": " << mismatch;
     if (mismatch.empty()) ++passed;
   }
-  std::printf("WPT URL cases: %d of %d passed, %d known ICU differences\n", passed, total, known);
+  std::printf("WPT URL cases: %d of %d passed\n", passed, total);
 }
 
 // The data is for form submission in several encodings; the UTF-8 column is what the parser

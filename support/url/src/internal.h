@@ -23,6 +23,7 @@ inline constexpr char kInvalidIpv6[] = "invalid IPv6 address";
 inline constexpr char kInvalidIdn[] = "invalid international domain name";
 inline constexpr char kInvalidDomainChar[] = "invalid domain character";
 inline constexpr char kInvalidHostChar[] = "invalid host character";
+inline constexpr char kTooLong[] = "URL too long";
 
 bool inEncodeSet(unsigned char c, EncodeSet set);
 void appendPercentEncoded(std::string& out, std::string_view utf8, EncodeSet set,

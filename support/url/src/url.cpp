@@ -1,5 +1,6 @@
 // The Url value: one serialisation with component offsets, the getters reading it and the
 // URL class's setters.
+#include <cassert>
 #include <charconv>
 
 #include "internal.h"
@@ -7,7 +8,37 @@
 namespace pelmo::url {
 
 struct UrlAccess {
-  // Writes `record` into `url`'s serialisation and offsets, reserving the exact length once.
+  static bool needsDotPrefix(const UrlRecord& record) {
+    return !record.host && !record.opaquePath && record.path.size() > 1 && record.path[0] == '/' &&
+           record.path[1] == '/';
+  }
+
+  // The length of the serialisation (a port counted as five digits).
+  static std::size_t serializedLength(const UrlRecord& record) {
+    std::size_t length = record.scheme.size() + 1 + record.path.size();
+    if (record.host) {
+      length += 2 + record.host->size() + (record.port ? 6 : 0);
+      if (record.includesCredentials()) {
+        length += record.username.size() + 1 + (record.password.empty() ? 0 : 1 + record.password.size());
+      }
+    }
+    if (needsDotPrefix(record)) length += 2;
+    if (record.query) length += 1 + record.query->size();
+    if (record.fragment) length += 1 + record.fragment->size();
+    return length;
+  }
+
+  // Offsets are 32-bit: longer serialisations are refused.
+  static bool fits(const UrlRecord& record) { return serializedLength(record) <= 0xFFFFFFFFu; }
+
+  // A setter's result: kept when its serialisation fits.
+  static bool replace(Url& url, const UrlRecord& record) {
+    if (!fits(record)) return false;
+    assign(url, record);
+    return true;
+  }
+
+  // Writes `record` into `url`'s serialisation and offsets, reserving the length once.
   static void assign(Url& url, const UrlRecord& record) {
     char portText[8];
     std::size_t portLength = 0;
@@ -16,16 +47,8 @@ struct UrlAccess {
           std::to_chars(portText, portText + sizeof portText, *record.port).ptr - portText);
     }
     const bool credentials = record.host && record.includesCredentials();
-    const bool dotPrefix = !record.host && !record.opaquePath && record.path.size() > 1 &&
-                           record.path[0] == '/' && record.path[1] == '/';
-    std::size_t length = record.scheme.size() + 1 + record.path.size();
-    if (record.host) {
-      length += 2 + record.host->size() + (record.port ? 1 + portLength : 0);
-      if (credentials) length += record.username.size() + 1 + (record.password.empty() ? 0 : 1 + record.password.size());
-    }
-    if (dotPrefix) length += 2;
-    if (record.query) length += 1 + record.query->size();
-    if (record.fragment) length += 1 + record.fragment->size();
+    const bool dotPrefix = needsDotPrefix(record);
+    const std::size_t length = serializedLength(record);
 
     std::string& out = url.href_;
     out.clear();
@@ -122,6 +145,7 @@ Result<Url> Url::parse(std::string_view input, const Url* base) {
   if (const char* error = detail::runParser(cleaned, base ? &baseView : nullptr, record, std::nullopt)) {
     return fail(error);
   }
+  if (!UrlAccess::fits(record)) return fail(detail::kTooLong);
   Url url;
   UrlAccess::assign(url, record);
   return url;
@@ -134,6 +158,7 @@ Result<Url> Url::parse(std::string_view input, std::string_view base) {
 }
 
 Url Url::fromRecord(const UrlRecord& record) {
+  assert(UrlAccess::fits(record));
   Url url;
   UrlAccess::assign(url, record);
   return url;
@@ -209,39 +234,33 @@ bool Url::setProtocol(std::string_view value) {
   UrlRecord r = record();
   std::string input(value);
   input.push_back(':');
-  const bool ok = basicParse(input, nullptr, r, State::SchemeStart).ok();
-  if (ok) UrlAccess::assign(*this, r);
-  return ok;
+  return basicParse(input, nullptr, r, State::SchemeStart).ok() && UrlAccess::replace(*this, r);
 }
 
 void Url::setUsername(std::string_view value) {
   UrlRecord r = record();
   if (cannotHaveCredentialsOrPort(r)) return;
   r.username = percentEncode(value, EncodeSet::Userinfo);
-  UrlAccess::assign(*this, r);
+  UrlAccess::replace(*this, r);
 }
 
 void Url::setPassword(std::string_view value) {
   UrlRecord r = record();
   if (cannotHaveCredentialsOrPort(r)) return;
   r.password = percentEncode(value, EncodeSet::Userinfo);
-  UrlAccess::assign(*this, r);
+  UrlAccess::replace(*this, r);
 }
 
 bool Url::setHost(std::string_view value) {
   if (opaquePath_) return false;
   UrlRecord r = record();
-  const bool ok = basicParse(value, nullptr, r, State::Host).ok();
-  if (ok) UrlAccess::assign(*this, r);
-  return ok;
+  return basicParse(value, nullptr, r, State::Host).ok() && UrlAccess::replace(*this, r);
 }
 
 bool Url::setHostname(std::string_view value) {
   if (opaquePath_) return false;
   UrlRecord r = record();
-  const bool ok = basicParse(value, nullptr, r, State::Hostname).ok();
-  if (ok) UrlAccess::assign(*this, r);
-  return ok;
+  return basicParse(value, nullptr, r, State::Hostname).ok() && UrlAccess::replace(*this, r);
 }
 
 bool Url::setPort(std::string_view value) {
@@ -249,43 +268,40 @@ bool Url::setPort(std::string_view value) {
   if (cannotHaveCredentialsOrPort(r)) return false;
   if (value.empty()) {
     r.port.reset();
-    UrlAccess::assign(*this, r);
-    return true;
+    return UrlAccess::replace(*this, r);
   }
-  const bool ok = basicParse(value, nullptr, r, State::Port).ok();
-  if (ok) UrlAccess::assign(*this, r);
-  return ok;
+  return basicParse(value, nullptr, r, State::Port).ok() && UrlAccess::replace(*this, r);
 }
 
 void Url::setPathname(std::string_view value) {
   if (opaquePath_) return;
   UrlRecord r = record();
   r.path.clear();
-  if (basicParse(value, nullptr, r, State::PathStart).ok()) UrlAccess::assign(*this, r);
+  if (basicParse(value, nullptr, r, State::PathStart).ok()) UrlAccess::replace(*this, r);
 }
 
 void Url::setSearch(std::string_view value) {
   UrlRecord r = record();
   if (value.empty()) {
     r.query.reset();
-    UrlAccess::assign(*this, r);
+    UrlAccess::replace(*this, r);
     return;
   }
   if (value.front() == '?') value.remove_prefix(1);
   r.query.emplace();
-  if (basicParse(value, nullptr, r, State::Query).ok()) UrlAccess::assign(*this, r);
+  if (basicParse(value, nullptr, r, State::Query).ok()) UrlAccess::replace(*this, r);
 }
 
 void Url::setHash(std::string_view value) {
   UrlRecord r = record();
   if (value.empty()) {
     r.fragment.reset();
-    UrlAccess::assign(*this, r);
+    UrlAccess::replace(*this, r);
     return;
   }
   if (value.front() == '#') value.remove_prefix(1);
   r.fragment.emplace();
-  if (basicParse(value, nullptr, r, State::Fragment).ok()) UrlAccess::assign(*this, r);
+  if (basicParse(value, nullptr, r, State::Fragment).ok()) UrlAccess::replace(*this, r);
 }
 
 }  // namespace pelmo::url

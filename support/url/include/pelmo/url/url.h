@@ -14,7 +14,10 @@
 //   "invalid IPv6 address"          bracketed host that is no valid IPv6 address
 //   "invalid international domain name"  domain to ASCII failed (UTS #46 processing)
 //   "invalid domain character"      domain with a forbidden domain code point
-//   "invalid host character"        opaque host with a forbidden host code point
+//   "invalid host character"        opaque host with a forbidden host code point, or a ":"
+//                                   given to the hostname state override
+//   "invalid scheme"                scheme state override given a value that is no scheme
+//   "URL too long"                  serialisation longer than 4 GiB - 1 (offsets are 32-bit)
 // The base-string overload of Url::parse reports the base's failure text when the base fails.
 
 #include <cstdint>
@@ -57,6 +60,7 @@ class Url {
   // The base is parsed first; its failure is the failure.
   static Result<Url> parse(std::string_view input, std::string_view base);
 
+  // The record's serialisation must be shorter than 4 GiB.
   static Url fromRecord(const UrlRecord& record);
   UrlRecord record() const;
 
@@ -80,8 +84,11 @@ class Url {
   bool hasQuery() const { return queryEnd_ > pathEnd_; }
   bool hasFragment() const { return href_.size() > queryEnd_; }
 
-  // The URL class's setters. Those returning bool answer false when the input was refused
-  // and the URL is unchanged (the standard's setters then change nothing either).
+  // The URL class's setters. Those returning bool answer false when the value was not applied
+  // because the basic URL parser failed on it or the URL cannot take the component (opaque
+  // path; port of a URL without host or of a file URL). Values the standard ignores without a
+  // failure (a special scheme changed to a non-special one, a port setter given "abc") leave
+  // the URL unchanged and answer true.
   bool setProtocol(std::string_view value);
   void setUsername(std::string_view value);
   void setPassword(std::string_view value);

@@ -68,7 +68,7 @@ pelmo::Result<UrlPattern> construct(const json& args) {
     if (!args[2].is_object()) return pelmo::fail("options must be a dictionary");
     options.ignoreCase = args[2].value("ignoreCase", false);
   }
-  return UrlPattern::create(input, base ? std::optional<std::string_view>(*base) : std::nullopt, options);
+  return UrlPattern::fromInput(input, base ? std::optional<std::string_view>(*base) : std::nullopt, options);
 }
 
 std::string stripBaseComponent(const std::string& component, std::string value) {

@@ -158,7 +158,7 @@ bool representsDefaultPort(const std::string& protocol, const std::string& port)
 
 }  // namespace
 
-Result<UrlPattern> UrlPattern::create(const UrlPatternInput& input, std::optional<std::string_view> baseUrl,
+Result<UrlPattern> UrlPattern::fromInput(const UrlPatternInput& input, std::optional<std::string_view> baseUrl,
                                       UrlPatternOptions options) {
   UrlPatternInit init;
   if (const std::string* patternString = std::get_if<std::string>(&input)) {
@@ -222,11 +222,11 @@ Result<UrlPattern> UrlPattern::create(const UrlPatternInput& input, std::optiona
 
 Result<UrlPattern> UrlPattern::create(std::string_view pattern, std::optional<std::string_view> baseUrl,
                                       UrlPatternOptions options) {
-  return create(UrlPatternInput(std::string(pattern)), baseUrl, options);
+  return fromInput(UrlPatternInput(std::string(pattern)), baseUrl, options);
 }
 
 Result<UrlPattern> UrlPattern::create(const UrlPatternInit& init, UrlPatternOptions options) {
-  return create(UrlPatternInput(init), std::nullopt, options);
+  return fromInput(UrlPatternInput(init), std::nullopt, options);
 }
 
 const std::string& UrlPattern::pattern(Component component) const {

@@ -75,7 +75,7 @@ class UrlPattern {
   // A dictionary of component patterns (absent components match anything).
   static Result<UrlPattern> create(const UrlPatternInit& init, UrlPatternOptions options = {});
   // The standard's constructor overloads in one: a dictionary with a base URL is an error.
-  static Result<UrlPattern> create(const UrlPatternInput& input, std::optional<std::string_view> baseUrl,
+  static Result<UrlPattern> fromInput(const UrlPatternInput& input, std::optional<std::string_view> baseUrl,
                                    UrlPatternOptions options);
 
   // The normalised pattern string of a component.

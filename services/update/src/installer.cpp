@@ -143,9 +143,14 @@ Result<void> installBundle(std::span<const std::uint8_t> package, const fs::path
     removeTree(unpacked);
     return extracted;
   }
-  if (options.requireBundleMarker && !fs::is_regular_file(unpacked / kBundleMarker)) {
-    removeTree(unpacked);
-    return fail("The update package holds no program bundle: `" + std::string(kBundleMarker) + "` is missing");
+  // The new bundle takes over the location's marker, so the next update finds its way too.
+  if (options.requireBundleMarker && !fs::exists(fs::symlink_status(unpacked / kBundleMarker))) {
+    std::error_code copyError;
+    fs::copy_file(location / kBundleMarker, unpacked / kBundleMarker, copyError);
+    if (copyError) {
+      removeTree(unpacked);
+      return fail(copyError.message());
+    }
   }
   // mkdtemp made the directory private; the bundle keeps the permissions of the one it replaces.
   struct stat current {};

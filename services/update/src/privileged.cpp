@@ -37,9 +37,6 @@ Result<void> runPkexecHelper(const fs::path& helper, const fs::path& unpacked, c
 Result<void> privilegedSwap(const fs::path& unpacked, const fs::path& requestedLocation) {
   const fs::path location = requestedLocation.lexically_normal();
   if (auto checked = checkInstallLocation(location); !checked) return checked;
-  if (!fs::is_regular_file(unpacked / kBundleMarker)) {
-    return fail("The unpacked bundle holds no `" + std::string(kBundleMarker) + "` marker");
-  }
   // Bring the bundle beside the location first, so the swap itself is one rename.
   std::string pattern = (location.parent_path() / ".pelmo-unpack-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) return fail(std::strerror(errno));

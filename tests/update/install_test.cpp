@@ -1,0 +1,226 @@
+// Installing packages over a bundle in a temporary directory: the shared archives, the
+// location checks, and a process killed at each step.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include <pelmo/archive/extract.h>
+#include <pelmo/update/installer.h>
+
+namespace pelmo::update {
+namespace {
+namespace fs = std::filesystem;
+
+std::vector<std::uint8_t> readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeFile(const fs::path& path, std::string_view text, fs::perms perms = fs::perms(0644)) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+  fs::permissions(path, perms);
+}
+
+// Every entry under `root`: type, permission bits and content or link target.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+  std::map<std::string, std::string> entries;
+  if (!fs::exists(root)) return entries;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const auto status = entry.symlink_status();
+    std::ostringstream description;
+    description << static_cast<int>(status.type()) << ' ' << std::oct << static_cast<unsigned>(status.permissions());
+    if (fs::is_symlink(status)) description << " -> " << fs::read_symlink(entry.path()).string();
+    else if (fs::is_regular_file(status)) {
+      auto bytes = readFile(entry.path());
+      description << ' ' << std::string(bytes.begin(), bytes.end());
+    }
+    entries[fs::relative(entry.path(), root).string()] = description.str();
+  }
+  return entries;
+}
+
+class Install : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/pelmo-install-test-XXXXXX";
+    root_ = ::mkdtemp(pattern);
+    location_ = root_ / "Pelmo";
+    writeFile(location_ / "pelmo-desktop", "#!/bin/sh\necho old\n", fs::perms(0755));
+    writeFile(location_ / std::string(kBundleMarker), "");
+    writeFile(location_ / "share" / "data.txt", "old data");
+    fs::permissions(location_, fs::perms(0755));
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  InstallOptions options() const {
+    InstallOptions options;
+    options.target = &config::kLinuxTarget;
+    return options;
+  }
+
+  // A package of a new bundle made from a tree written here.
+  std::vector<std::uint8_t> newPackage() {
+    const fs::path tree = root_ / "build" / "Pelmo";
+    writeFile(tree / "pelmo-desktop", "#!/bin/sh\necho new\n", fs::perms(0755));
+    writeFile(tree / std::string(kBundleMarker), "");
+    writeFile(tree / "share" / "new.txt", "new data");
+    fs::create_symlink("share/new.txt", tree / "link");
+    auto packed = archive::packBundle(tree);
+    EXPECT_TRUE(packed.ok());
+    return packed.value();
+  }
+
+  // Nothing but the bundle itself is left beside it.
+  void expectNoLeftovers() {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(root_)) names.push_back(entry.path().filename().string());
+    std::erase(names, "build");
+    EXPECT_EQ(names, std::vector<std::string>{"Pelmo"});
+  }
+
+  fs::path root_;
+  fs::path location_;
+};
+
+TEST_F(Install, SharedArchives) {
+  struct Case {
+    const char* file;
+    const char* error;  // nullptr: installs
+  };
+  const Case cases[] = {
+      {"good-bundle.tar.gz", nullptr},
+      {"path-dotdot.tar.gz", "parent-directory"},
+      {"path-leading-dotdot.tar.gz", "parent-directory"},
+      {"path-absolute.tar.gz", "absolute"},
+      {"symlink-escape-relative.tar.gz", ""},
+      {"not-gzip-plain-tar.tar.gz", "invalid gzip header"},
+      {"not-gzip-text.tar.gz", "invalid gzip header"},
+      {"truncated-half.tar.gz", ""},
+  };
+  const fs::path archives = fs::path(PELMO_TESTDATA_DIR) / "archives";
+  for (const auto& c : cases) {
+    TearDown();
+    SetUp();
+    const auto before = snapshot(location_);
+    auto installed = installBundle(readFile(archives / c.file), location_, options());
+    if (!c.error) {
+      ASSERT_TRUE(installed.ok()) << c.file << ": " << installed.error();
+      EXPECT_TRUE(fs::is_regular_file(location_ / "Contents" / "Info.plist"));
+      EXPECT_EQ(fs::status(location_ / "Contents" / "MacOS" / "foo").permissions() & fs::perms(0777), fs::perms(0755));
+      EXPECT_FALSE(fs::exists(location_ / "pelmo-desktop")) << "the old bundle goes";
+      EXPECT_TRUE(fs::exists(location_ / std::string(kBundleMarker))) << "the marker stays";
+      EXPECT_EQ(fs::status(location_).permissions() & fs::perms(0777), fs::perms(0755));
+    } else {
+      ASSERT_FALSE(installed.ok()) << c.file;
+      EXPECT_NE(installed.error().find(c.error), std::string::npos) << c.file << ": " << installed.error();
+      EXPECT_EQ(snapshot(location_), before) << c.file;
+    }
+    expectNoLeftovers();
+    EXPECT_FALSE(fs::exists("/tmp/evil-absolute.txt"));
+    EXPECT_FALSE(fs::exists(root_ / "evil-dotdot.txt"));
+    EXPECT_FALSE(fs::exists(root_ / "evil-leading-dotdot.txt"));
+  }
+}
+
+TEST_F(Install, ReplacesTheBundleWholeWithLinksKept) {
+  auto installed = installBundle(newPackage(), location_, options());
+  ASSERT_TRUE(installed.ok()) << installed.error();
+  EXPECT_EQ(fs::read_symlink(location_ / "link"), "share/new.txt");
+  EXPECT_FALSE(fs::exists(location_ / "share" / "data.txt"));
+  auto script = readFile(location_ / "pelmo-desktop");
+  EXPECT_EQ(std::string(script.begin(), script.end()), "#!/bin/sh\necho new\n");
+  expectNoLeftovers();
+}
+
+TEST_F(Install, RefusesLocationsThatAreNotTheBundle) {
+  fs::remove(location_ / std::string(kBundleMarker));
+  auto unmarked = installBundle(newPackage(), location_, options());
+  ASSERT_FALSE(unmarked.ok());
+  EXPECT_NE(unmarked.error().find("marker"), std::string::npos) << unmarked.error();
+  EXPECT_TRUE(fs::exists(location_ / "pelmo-desktop"));
+
+  for (const char* system : {"/usr/bin", "/usr/local/bin", "/", "/opt", "/usr/bin/"}) {
+    auto refused = checkInstallLocation(system);
+    ASSERT_FALSE(refused.ok()) << system;
+    EXPECT_NE(refused.error().find("system directory"), std::string::npos) << refused.error();
+  }
+}
+
+// What the install helper does as the privileged user, and the helper program itself.
+TEST_F(Install, PrivilegedSwapFromAnotherDirectory) {
+  const fs::path unpacked = root_ / "elsewhere";
+  ASSERT_TRUE(archive::extractBundle(newPackage(), (fs::create_directories(unpacked), unpacked)).ok());
+  ASSERT_TRUE(privilegedSwap(unpacked, location_).ok());
+  EXPECT_EQ(fs::read_symlink(location_ / "link"), "share/new.txt");
+  EXPECT_FALSE(fs::exists(location_ / "share" / "data.txt"));
+  fs::remove_all(unpacked);
+  fs::remove_all(root_ / "build");
+  expectNoLeftovers();
+
+  fs::remove(location_ / std::string(kBundleMarker));
+  const fs::path again = root_ / "again";
+  fs::create_directories(again);
+  writeFile(again / "x", "x");
+  EXPECT_FALSE(privilegedSwap(again, location_).ok()) << "an unmarked location is refused";
+  EXPECT_TRUE(fs::exists(location_ / "link"));
+
+  const std::string helper = std::string(PELMO_BINARY_DIR) + "/services/update/pelmo-install-helper";
+  EXPECT_NE(std::system((helper + " " + again.string() + " " + location_.string() + " 2>/dev/null").c_str()), 0);
+  writeFile(location_ / std::string(kBundleMarker), "");
+  EXPECT_EQ(std::system((helper + " " + again.string() + " " + location_.string()).c_str()), 0);
+  EXPECT_TRUE(fs::exists(location_ / "x"));
+}
+
+// A process killed at any step leaves either the whole old bundle or the whole new one.
+TEST_F(Install, KilledAtEachStepLeavesOneCompleteBundle) {
+  const auto package = newPackage();
+  const auto newTree = snapshot(root_ / "build" / "Pelmo");
+  for (InstallStep step : {InstallStep::Checked, InstallStep::Unpacked, InstallStep::Swapped, InstallStep::Touched,
+                           InstallStep::CleanedUp}) {
+    TearDown();
+    SetUp();
+    const auto before = snapshot(location_);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      InstallOptions killing = options();
+      killing.stepHook = [step](InstallStep reached) {
+        if (reached == step) ::raise(SIGKILL);
+      };
+      auto result = installBundle(package, location_, killing);
+      ::_exit(result.ok() ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << installStepName(step);
+    const auto after = snapshot(location_);
+    const bool isOld = after == before;
+    const bool isNew = after == newTree;
+    EXPECT_TRUE(isOld || isNew) << "killed at " << installStepName(step);
+    if (step == InstallStep::Checked || step == InstallStep::Unpacked) EXPECT_TRUE(isOld);
+    else EXPECT_TRUE(isNew);
+  }
+}
+
+TEST(PrivilegedMoveScript, QuotesPathsForShellAndAppleScript) {
+  EXPECT_EQ(shellQuote("/Applications/Pelmo.app"), "'/Applications/Pelmo.app'");
+  EXPECT_EQ(shellQuote("it's"), "'it'\\''s'");
+  EXPECT_EQ(privilegedMoveAppleScript("/tmp/u", "/Applications/Pelmo.app"),
+            "do shell script \"rm -rf '/Applications/Pelmo.app' && mv -f '/tmp/u' '/Applications/Pelmo.app'\" with "
+            "administrator privileges");
+  EXPECT_EQ(privilegedMoveAppleScript("/tmp/a\"b", "/x/it's"),
+            "do shell script \"rm -rf '/x/it'\\\\''s' && mv -f '/tmp/a\\\"b' '/x/it'\\\\''s'\" with administrator "
+            "privileges");
+}
+
+}  // namespace
+}  // namespace pelmo::update

@@ -1,0 +1,108 @@
+#pragma once
+// An HTTP/1.1 server on 127.0.0.1 for tests. It listens on an ephemeral port and runs its own
+// GLib main context on its own thread, so tests may block on the client side freely.
+//
+//   pelmo::testhttp::Server server;
+//   server.route("/manifest", pelmo::testhttp::Response::text(200, R"({"version":"1.2.0"})",
+//                                                             "application/json"));
+//   server.route("/echo", [](const pelmo::testhttp::Request& request) {
+//     return pelmo::testhttp::Response::text(200, request.query);
+//   });
+//   fetch(server.baseUrl() + "/manifest");       // "http://127.0.0.1:<port>/manifest"
+//   auto seen = server.requests();               // what arrived, in order
+//
+// Paths without a route get 404 "not found". Handlers run on the server thread; routes may be
+// set or replaced at any time. The server stops in its destructor, dropping open connections.
+// Requests in absolute form (as sent to a proxy) are accepted and routed by their path; their
+// `uri` then names the requested host, so a test can point a client's proxy at this server.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace pelmo::testhttp {
+
+using Header = std::pair<std::string, std::string>;
+using Headers = std::vector<Header>;
+
+struct Request {
+  std::string method;
+  std::string path;      // "/a/b", still percent-encoded
+  std::string query;     // the text after "?", empty when there is none
+  std::string target;    // path plus "?" and query when there is one
+  std::string uri;       // the whole request URI as the server understood it
+  Headers headers;       // in arrival order; repeated names appear once per occurrence
+  std::string body;
+
+  // First value of a header, names compared without regard to case.
+  std::optional<std::string> header(std::string_view name) const;
+  // Every value of a header, in arrival order.
+  std::vector<std::string> headerValues(std::string_view name) const;
+};
+
+struct Response {
+  // How the end of the body is marked.
+  enum class Framing {
+    ContentLength,   // a Content-Length header
+    Chunked,         // Transfer-Encoding: chunked, no Content-Length
+    CloseDelimited,  // neither header: the server closes the connection after the body
+  };
+
+  unsigned status = 200;
+  std::string reason;  // empty: the standard phrase for the status
+  Headers headers;
+  std::string body;
+  Framing framing = Framing::ContentLength;
+  // The body goes out in this many pieces of about equal size, `chunkInterval` apart.
+  std::size_t chunks = 1;
+  std::chrono::milliseconds chunkInterval{10};
+  // Time between receiving the request and sending the status line.
+  std::chrono::milliseconds delay{0};
+
+  static Response text(unsigned status, std::string body, std::string contentType = "text/plain");
+  static Response redirect(unsigned status, std::string location);
+};
+
+using Handler = std::function<Response(const Request&)>;
+
+// PEM files of a certificate and its private key, for a server that speaks HTTPS.
+struct TlsFiles {
+  std::string certificateFile;
+  std::string keyFile;
+};
+
+class Server {
+ public:
+  // Starts listening, over TLS when `tls` is given; throws std::runtime_error when the server
+  // cannot start.
+  explicit Server(std::optional<TlsFiles> tls = std::nullopt);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // "http://127.0.0.1:<port>" ("https://" with TLS), without a trailing slash.
+  std::string baseUrl() const;
+  std::uint16_t port() const;
+
+  // Exact path match (no query). A later route for the same path replaces the earlier one.
+  void route(std::string path, Handler handler);
+  void route(std::string path, Response response);
+
+  // Received requests, in arrival order (recorded before the handler runs).
+  std::vector<Request> requests() const;
+  // Waits until at least `count` requests have arrived; false on timeout.
+  bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const;
+  void clearRequests();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace pelmo::testhttp

@@ -1,3 +1,4 @@
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -15,12 +16,9 @@ using pelmo::config::GrantContext;
 using pelmo::config::GrantMap;
 using pelmo::config::Origin;
 
+// The specified table; deployment grants come on top of it (see DeploymentDeclaration below).
 const AccessPolicy& shipped() {
-  static const AccessPolicy policy = [] {
-    auto built = pelmo::config::buildAccessPolicy();
-    if (!built) throw std::runtime_error(built.error());
-    return std::move(built).value();
-  }();
+  static const AccessPolicy policy = pelmo::config::buildBaseAccessPolicy();
   return policy;
 }
 
@@ -113,6 +111,25 @@ TEST(ShippedPolicy, GrantsNoWindowCommandThatChangesAWindow) {
     EXPECT_EQ(shipped().allowed().count(identifier), 0u) << identifier;
   }
   EXPECT_EQ(shipped().allowed().count("plugin:deep-link|register"), 0u);
+}
+
+// The program's policy is the base table plus the deployment declaration; the declaration
+// in the source tree must build, and when it declares nothing the policy is the base table.
+TEST(DeploymentDeclaration, BuildsOnTopOfTheBaseTable) {
+  auto policy = pelmo::config::buildAccessPolicy();
+  ASSERT_TRUE(policy) << policy.error();
+  for (const auto& [identifier, grants] : shipped().allowed()) {
+    EXPECT_TRUE(policy->allowed().count(identifier)) << identifier;
+  }
+  std::ifstream file(std::string(PELMO_SOURCE_DIR) + "/config/access/deployment-grants.json");
+  ASSERT_TRUE(file);
+  const nlohmann::json declaration = nlohmann::json::parse(file);
+  if (declaration.value("allow", nlohmann::json::array()).empty() &&
+      declaration.value("deny", nlohmann::json::array()).empty()) {
+    EXPECT_EQ(policy->allowed().size(), 119u);
+    EXPECT_TRUE(policy->denied().empty());
+    EXPECT_FALSE(policy->definesProgramCommands());
+  }
 }
 
 struct AdmissionCase {

@@ -116,8 +116,10 @@ Result<void> addDeclared(GrantMap& map, const std::vector<detail::DeclaredGrant>
 
 }  // namespace
 
-Result<AccessPolicy> buildAccessPolicy() {
-  // Every shipped grant is the same (local, window "main"); it is built once and copied.
+namespace {
+
+GrantMap baseGrants() {
+  // Every base grant is the same (local, window "main"); it is built once and copied.
   CommandGrant mainWindowLocal;
   mainWindowLocal.windows.emplace_back("main");
   GrantMap allowed;
@@ -131,6 +133,15 @@ Result<AccessPolicy> buildAccessPolicy() {
       allowed.emplace_hint(allowed.end(), identifier, std::vector<CommandGrant>{mainWindowLocal});
     }
   }
+  return allowed;
+}
+
+}  // namespace
+
+AccessPolicy buildBaseAccessPolicy() { return AccessPolicy(baseGrants(), {}, {}, {}); }
+
+Result<AccessPolicy> buildAccessPolicy() {
+  GrantMap allowed = baseGrants();
   GrantMap denied;
   const detail::DeploymentDeclaration& declaration = detail::deploymentDeclaration();
   if (Result<void> r = addDeclared(allowed, declaration.allow); !r) return fail(r.error());

@@ -99,10 +99,12 @@ struct Admission {
 Admission admit(const AccessPolicy& policy, std::string_view identifier, std::string_view windowLabel,
                 std::string_view webviewLabel, const Origin& origin);
 
-// The shipped permission set: the granted service commands for local pages in window "main",
-// plus the grants of the deployment declaration compiled into the program. Fails only when a
-// declared remote URL pattern does not compile.
+// The program's permission set: the base table (below) plus the grants of the deployment
+// declaration compiled into the program. Fails only when a declared remote URL pattern does
+// not compile. With the shipped (empty) declaration it equals the base table.
 Result<AccessPolicy> buildAccessPolicy();
+// The base table alone: the granted service commands for local pages in window "main".
+AccessPolicy buildBaseAccessPolicy();
 
 // One granted command of the shipped table, by service.
 struct ServiceCommands {

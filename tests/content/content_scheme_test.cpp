@@ -36,7 +36,7 @@ std::vector<std::string> headerNames(const ContentResponse& response) {
 }
 
 TEST_F(ContentSchemeTest, StartPageForRootFallbacksAndDecodedPaths) {
-  for (const std::string uri :
+  for (const std::string& uri :
        {url(""), url("/"), url("/index.html?x#y"), url("/index.html#frag"), url("/index%2Ehtml"),
         url("/index%2ehtml/"), url("/missing.js"), url("/some/deep/route/"), url("/index"),
         url("/%FF"), std::string("other-scheme://elsewhere/app-icon.png"), std::string()}) {

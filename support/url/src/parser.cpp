@@ -2,30 +2,42 @@
 // non-ASCII code points percent-encodes them byte by byte, which is what encoding the code
 // point would give.
 #include <algorithm>
+#include <array>
 
 #include "internal.h"
 
 namespace pelmo::url {
 
-bool isSpecialScheme(std::string_view scheme) { return defaultPort(scheme).has_value() || scheme == "file"; }
+namespace {
+
+enum class SchemeKind { Other, Ftp, File, Http, Https, Ws, Wss };
+
+SchemeKind schemeKind(std::string_view s) {
+  auto is = [s](const char* name) {
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      if (s[i] != name[i]) return false;
+    }
+    return true;
+  };
+  switch (s.size()) {
+    case 2: return is("ws") ? SchemeKind::Ws : SchemeKind::Other;
+    case 3: return is("ftp") ? SchemeKind::Ftp : is("wss") ? SchemeKind::Wss : SchemeKind::Other;
+    case 4: return is("http") ? SchemeKind::Http : is("file") ? SchemeKind::File : SchemeKind::Other;
+    case 5: return is("https") ? SchemeKind::Https : SchemeKind::Other;
+    default: return SchemeKind::Other;
+  }
+}
+
+}  // namespace
+
+bool isSpecialScheme(std::string_view scheme) { return schemeKind(scheme) != SchemeKind::Other; }
 
 std::optional<std::uint16_t> defaultPort(std::string_view scheme) {
-  switch (scheme.size()) {
-    case 2:
-      if (scheme == "ws") return 80;
-      break;
-    case 3:
-      if (scheme == "ftp") return 21;
-      if (scheme == "wss") return 443;
-      break;
-    case 4:
-      if (scheme == "http") return 80;
-      break;
-    case 5:
-      if (scheme == "https") return 443;
-      break;
-    default:
-      break;
+  switch (schemeKind(scheme)) {
+    case SchemeKind::Ftp: return 21;
+    case SchemeKind::Http: case SchemeKind::Ws: return 80;
+    case SchemeKind::Https: case SchemeKind::Wss: return 443;
+    case SchemeKind::File: case SchemeKind::Other: break;
   }
   return std::nullopt;
 }
@@ -114,6 +126,33 @@ namespace {
 
 constexpr int kEof = -1;
 
+// Delimiter classes of ASCII bytes, so the states that take runs of text test one table entry
+// per byte.
+enum : std::uint8_t {
+  kSlash = 1 << 0,
+  kBackslash = 1 << 1,
+  kQuestion = 1 << 2,
+  kHash = 1 << 3,
+  kAt = 1 << 4,
+  kColon = 1 << 5,
+  kBracket = 1 << 6,
+  kSpace = 1 << 7,
+};
+
+constexpr std::array<std::uint8_t, 256> kDelimiters = [] {
+  std::array<std::uint8_t, 256> table{};
+  table['/'] = kSlash;
+  table['\\'] = kBackslash;
+  table['?'] = kQuestion;
+  table['#'] = kHash;
+  table['@'] = kAt;
+  table[':'] = kColon;
+  table['['] = kBracket;
+  table[']'] = kBracket;
+  table[' '] = kSpace;
+  return table;
+}();
+
 bool isWindowsDriveLetter(std::string_view s) {
   return s.size() == 2 && isAsciiAlpha(s[0]) && (s[1] == ':' || s[1] == '|');
 }
@@ -154,7 +193,7 @@ bool isNormalizedDriveLetterPath(std::string_view path) {
 }
 
 void shortenPath(UrlRecord& url) {
-  if (url.scheme == "file" && isNormalizedDriveLetterPath(url.path)) return;
+  if (isNormalizedDriveLetterPath(url.path) && url.scheme == "file") return;
   const auto slash = url.path.rfind('/');
   if (slash != std::string::npos) url.path.resize(slash);
 }
@@ -171,6 +210,13 @@ class Parser {
   int at(std::ptrdiff_t i) const {
     return i >= 0 && i < size_ ? static_cast<unsigned char>(input_[static_cast<std::size_t>(i)]) : kEof;
   }
+  // The end of the run of bytes from `from` that are in no class of `mask`.
+  std::ptrdiff_t runEnd(std::ptrdiff_t from, std::uint8_t mask) const {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(input_.data());
+    while (from < size_ && !(kDelimiters[bytes[from]] & mask)) ++from;
+    return from;
+  }
+  std::uint8_t slashes() const { return special_ ? kSlash | kBackslash : kSlash; }
   std::string_view rest() const { return input_.substr(static_cast<std::size_t>(std::min(pointer_, size_))); }
   void copyHost(const RecordView& base) {
     if (base.hasHost) {
@@ -183,6 +229,7 @@ class Parser {
   void setScheme(std::string_view scheme) {
     url_.scheme.assign(scheme);
     special_ = isSpecialScheme(url_.scheme);
+    file_ = url_.scheme == "file";
   }
   void copyAuthority(const RecordView& base) {
     url_.username.assign(base.username);
@@ -224,6 +271,7 @@ class Parser {
   std::optional<State> override_;
   State state_;
   bool special_ = false;
+  bool file_ = false;
   std::string buffer_;
   bool atSignSeen_ = false;
   bool insideBrackets_ = false;
@@ -247,7 +295,7 @@ void Parser::endSegment(int c) {
   } else if (isSingleDot(segment)) {
     url_.path.resize(segmentStart_);
     if (!slash) url_.path.push_back('/');
-  } else if (url_.scheme == "file" && segmentStart_ == 0 && isWindowsDriveLetter(segment)) {
+  } else if (file_ && segmentStart_ == 0 && isWindowsDriveLetter(segment)) {
     url_.path[segmentStart_ + 2] = ':';
   }
   segmentStart_ = std::string::npos;
@@ -255,6 +303,7 @@ void Parser::endSegment(int c) {
 
 const char* Parser::run() {
   special_ = isSpecialScheme(url_.scheme);
+  file_ = url_.scheme == "file";
   for (;; ++pointer_) {
     const int c = at(pointer_);
     switch (state_) {
@@ -421,12 +470,7 @@ const char* Parser::run() {
           buffer_.clear();
           state_ = State::Host;
         } else {
-          std::ptrdiff_t end = pointer_ + 1;
-          while (end < size_) {
-            const char d = input_[static_cast<std::size_t>(end)];
-            if (d == '@' || d == '/' || d == '?' || d == '#' || (special() && d == '\\')) break;
-            ++end;
-          }
+          const std::ptrdiff_t end = runEnd(pointer_ + 1, slashes() | kQuestion | kHash | kAt);
           buffer_.append(input_.data() + pointer_, static_cast<std::size_t>(end - pointer_));
           pointer_ = end - 1;
         }
@@ -452,12 +496,17 @@ const char* Parser::run() {
           state_ = State::PathStart;
           if (override_) return nullptr;
         } else {
+          const std::uint8_t stop = slashes() | kQuestion | kHash | kColon | kBracket;
           std::ptrdiff_t end = pointer_;
-          while (end < size_) {
+          while ((end = runEnd(end, stop)) < size_) {
             const char d = input_[static_cast<std::size_t>(end)];
-            if ((d == ':' && !insideBrackets_) || d == '/' || d == '?' || d == '#' || (special() && d == '\\')) break;
-            if (d == '[') insideBrackets_ = true;
-            if (d == ']') insideBrackets_ = false;
+            if (d == '[') {
+              insideBrackets_ = true;
+            } else if (d == ']') {
+              insideBrackets_ = false;
+            } else if (d != ':' || !insideBrackets_) {
+              break;  // a delimiter, or the port's ":"
+            }
             ++end;
           }
           buffer_.append(input_.data() + pointer_, static_cast<std::size_t>(end - pointer_));
@@ -592,12 +641,7 @@ const char* Parser::run() {
             segmentStart_ = url_.path.size();
             url_.path.push_back('/');
           }
-          std::ptrdiff_t end = pointer_;
-          while (end < size_) {
-            const char d = input_[static_cast<std::size_t>(end)];
-            if (d == '/' || (special() && d == '\\') || (!override_ && (d == '?' || d == '#'))) break;
-            ++end;
-          }
+          const std::ptrdiff_t end = runEnd(pointer_, override_ ? slashes() : slashes() | kQuestion | kHash);
           appendPercentEncoded(url_.path, input_.substr(static_cast<std::size_t>(pointer_),
                                                         static_cast<std::size_t>(end - pointer_)),
                                EncodeSet::Path);
@@ -614,12 +658,7 @@ const char* Parser::run() {
           const int next = at(pointer_ + 1);
           url_.path.append(next == '?' || next == '#' ? "%20" : " ");
         } else if (c != kEof) {
-          std::ptrdiff_t end = pointer_;
-          while (end < size_) {
-            const char d = input_[static_cast<std::size_t>(end)];
-            if (d == '?' || d == '#' || d == ' ') break;
-            ++end;
-          }
+          const std::ptrdiff_t end = runEnd(pointer_, kQuestion | kHash | kSpace);
           appendPercentEncoded(url_.path, input_.substr(static_cast<std::size_t>(pointer_),
                                                         static_cast<std::size_t>(end - pointer_)),
                                EncodeSet::C0Control);

@@ -40,6 +40,13 @@ constexpr std::array<std::uint8_t, 128> makeTable() {
 
 constexpr std::array<std::uint8_t, 128> kTable = makeTable();
 
+// The same for every byte: those from 0x80 are in every set.
+constexpr std::array<std::uint8_t, 256> kFullTable = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c) t[c] = c < 0x80 ? kTable[c] : 0xFF;
+  return t;
+}();
+
 constexpr std::uint8_t bitOf(EncodeSet set) {
   switch (set) {
     case EncodeSet::C0Control: return kC0;
@@ -58,7 +65,7 @@ constexpr char kHex[] = "0123456789ABCDEF";
 
 }  // namespace
 
-bool inEncodeSet(unsigned char c, EncodeSet set) { return c >= 0x80 || (kTable[c] & bitOf(set)); }
+bool inEncodeSet(unsigned char c, EncodeSet set) { return (kFullTable[c] & bitOf(set)) != 0; }
 
 void appendPercentEncodedByte(std::string& out, unsigned char c) {
   const char encoded[3] = {'%', kHex[c >> 4], kHex[c & 0xF]};
@@ -67,10 +74,11 @@ void appendPercentEncodedByte(std::string& out, unsigned char c) {
 
 void appendPercentEncoded(std::string& out, std::string_view utf8, EncodeSet set, bool spaceAsPlus) {
   const std::uint8_t bit = bitOf(set);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(utf8.data());
   std::size_t runStart = 0;
   for (std::size_t i = 0; i < utf8.size(); ++i) {
-    const auto c = static_cast<unsigned char>(utf8[i]);
-    if (c < 0x80 && !(kTable[c] & bit)) continue;
+    const unsigned char c = bytes[i];
+    if (!(kFullTable[c] & bit)) continue;
     if (spaceAsPlus && c == ' ') {
       out.append(utf8.data() + runStart, i - runStart);
       out.push_back('+');

@@ -1,0 +1,124 @@
+// The publishing tool run as a program: a bundle packed, signed with the tool's own signer
+// and with minisign, verified, unpacked and described in a manifest the updater reads.
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include <pelmo/update/check_rules.h>
+#include <pelmo/update/installer.h>
+#include <pelmo/update/manifest.h>
+
+namespace {
+namespace fs = std::filesystem;
+
+struct Run {
+  int status;
+  std::string output;  // standard output and error
+};
+
+Run run(const std::string& command) {
+  Run result{-1, {}};
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (!pipe) return result;
+  std::array<char, 4096> buffer{};
+  while (std::size_t got = std::fread(buffer.data(), 1, buffer.size(), pipe)) result.output.append(buffer.data(), got);
+  int status = ::pclose(pipe);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+std::string lastLine(std::string text) {
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text.substr(text.rfind('\n') + 1);
+}
+
+class ReleaseTool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/pelmo-release-test-XXXXXX";
+    dir_ = ::mkdtemp(pattern);
+    bundle_ = dir_ / "Pelmo";
+    fs::create_directories(bundle_ / "share");
+    std::ofstream(bundle_ / "pelmo-desktop") << "#!/bin/sh\necho 1.1.0\n";
+    fs::permissions(bundle_ / "pelmo-desktop", fs::perms(0755));
+    std::ofstream(bundle_ / "share" / "notes.txt") << "notas";
+    fs::create_symlink("share/notes.txt", bundle_ / "notes");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string tool(const std::string& args) { return std::string(PELMO_BINARY_DIR) + "/tools/pelmo-release/pelmo-release " + args; }
+  std::string path(const char* name) { return (dir_ / name).string(); }
+
+  fs::path dir_;
+  fs::path bundle_;
+};
+
+TEST_F(ReleaseTool, PublishesAnUpdateFromStartToEnd) {
+  ASSERT_EQ(run(tool("pack " + bundle_.string() + " " + path("pelmo.tar.gz"))).status, 0);
+  EXPECT_TRUE(fs::exists(bundle_ / std::string(pelmo::update::kBundleMarker))) << "pack adds the marker";
+
+  auto keys = run(tool("keygen " + path("key.pub") + " " + path("key.sec")));
+  ASSERT_EQ(keys.status, 0) << keys.output;
+  const std::string pubkey = lastLine(keys.output).substr(lastLine(keys.output).rfind(' ') + 1);
+
+  auto signed_ = run(tool("sign " + path("key.sec") + " " + path("pelmo.tar.gz")));
+  ASSERT_EQ(signed_.status, 0) << signed_.output;
+  const std::string signature = lastLine(signed_.output);
+
+  auto good = run(tool("verify " + pubkey + " " + signature + " " + path("pelmo.tar.gz")));
+  EXPECT_EQ(good.status, 0) << good.output;
+  // The real minisign tool accepts what the tool signed.
+  auto minisign = run("minisign -Vm " + path("pelmo.tar.gz") + " -p " + path("key.pub"));
+  EXPECT_EQ(minisign.status, 0) << minisign.output;
+
+  std::ofstream(path("pelmo.tar.gz"), std::ios::app) << "x";
+  auto tampered = run(tool("verify " + pubkey + " " + signature + " " + path("pelmo.tar.gz")));
+  EXPECT_EQ(tampered.status, 1);
+  EXPECT_EQ(tampered.output, "The signature verification failed\n");
+  auto empty = run(tool("verify '' " + signature + " " + path("pelmo.tar.gz")));
+  EXPECT_EQ(empty.output, "Invalid encoding in minisign data\n");
+}
+
+TEST_F(ReleaseTool, SignsWithMinisignAndUnpacksLikeTheInstaller) {
+  ASSERT_EQ(run(tool("pack " + bundle_.string() + " " + path("pelmo.tar.gz"))).status, 0);
+  ASSERT_EQ(run("minisign -G -W -p " + path("mk.pub") + " -s " + path("mk.sec")).status, 0);
+  auto signed_ = run(tool("sign --with-minisign " + path("mk.sec") + " " + path("pelmo.tar.gz")));
+  ASSERT_EQ(signed_.status, 0) << signed_.output;
+  std::ofstream(path("mk.pub.b64")) << run("base64 -w0 " + path("mk.pub")).output;
+  auto good = run(tool("verify @" + path("mk.pub.b64") + " " + lastLine(signed_.output) + " " + path("pelmo.tar.gz")));
+  EXPECT_EQ(good.status, 0) << good.output;
+
+  ASSERT_EQ(run(tool("unpack " + path("pelmo.tar.gz") + " " + path("out"))).status, 0);
+  EXPECT_EQ(fs::read_symlink(dir_ / "out" / "notes"), "share/notes.txt");
+  EXPECT_EQ(fs::status(dir_ / "out" / "pelmo-desktop").permissions() & fs::perms(0777), fs::perms(0755));
+  EXPECT_NE(run(tool("unpack " + path("pelmo.tar.gz") + " " + path("out"))).status, 0) << "the directory must be new";
+
+  const std::string evil = std::string(PELMO_TESTDATA_DIR) + "/archives/path-dotdot.tar.gz";
+  auto refused = run(tool("unpack " + evil + " " + path("evil")));
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.output.find("parent-directory"), std::string::npos) << refused.output;
+  EXPECT_FALSE(fs::exists(dir_ / "evil"));
+}
+
+TEST_F(ReleaseTool, ManifestIsReadByTheUpdater) {
+  ASSERT_EQ(run(tool("pack " + bundle_.string() + " " + path("pelmo.tar.gz"))).status, 0);
+  ASSERT_EQ(run(tool("keygen " + path("key.pub") + " " + path("key.sec"))).status, 0);
+  ASSERT_EQ(run(tool("sign " + path("key.sec") + " " + path("pelmo.tar.gz"))).status, 0);
+  auto made = run(tool("manifest --version 1.1.0 --notes 'Nuevas funciones' --pub-date 2026-12-18T10:00:00Z "
+                       "--platform linux-x86_64=https://updates.pelmo.app/pelmo-1.1.0.tar.gz@" +
+                       path("pelmo.tar.gz.minisig")));
+  ASSERT_EQ(made.status, 0) << made.output;
+  auto manifest = pelmo::update::readManifest(pelmo::host::Json::parse(made.output));
+  ASSERT_TRUE(manifest.ok()) << manifest.error();
+  auto package = pelmo::update::selectPackage(*manifest, std::nullopt, pelmo::config::kLinuxTarget);
+  ASSERT_TRUE(package.ok());
+  EXPECT_EQ(package->url.href(), "https://updates.pelmo.app/pelmo-1.1.0.tar.gz");
+  EXPECT_EQ(manifest->version.toString(), "1.1.0");
+}
+
+}  // namespace

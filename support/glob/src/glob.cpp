@@ -112,6 +112,8 @@ Glob::Glob(std::string pattern) : pattern_(std::move(pattern)) {
     }
     elements_.push_back(Element{Element::Kind::CodePoint, c});
   }
+  // A literal pattern is matched by comparison; it keeps no elements, so copies are cheap.
+  if (literal_) elements_ = {};
 }
 
 bool Glob::matches(std::string_view label) const {

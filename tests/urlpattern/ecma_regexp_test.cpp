@@ -41,7 +41,9 @@ INSTANTIATE_TEST_SUITE_P(
                     TranslationCase{"(?<id>a)\\k<id>", "(?<n6964>a)\\k<n6964>"},
                     TranslationCase{"(?:a)(?=b)(?!c)(?<=d)(?<!e)", "(?:a)(?=b)(?!c)(?<=d)(?<!e)"},
                     TranslationCase{"(?i:a)", "(?i:a)"},
-                    TranslationCase{"\\/\\.", "\\/\\."}));
+                    TranslationCase{"\\/\\.", "\\/\\."},
+                    TranslationCase{"a{2}b{1,}c{0,3}", "a{2}b{1,}c{0,3}"},
+                    TranslationCase{"(?<$_a1>x)", "(?<n245f6131>x)"}));
 
 TEST(EcmaToIcu, ReportsUnnamedGroupsOnly) {
   auto translated = translateEcmaRegexp("^(a)(?<x>b)(?:c)(d)$");
@@ -51,7 +53,8 @@ TEST(EcmaToIcu, ReportsUnnamedGroupsOnly) {
 
 TEST(EcmaToIcu, RefusesWhatUnicodeModeRefuses) {
   for (std::string_view bad : {"\\a", "\\e", "\\Q", "\\z", "\\-", "[\\B]", "\\c1", "\\x4", "\\u{110000}", "\\0" "1",
-                               "(?>a)", "(?#c)", "[\\q{ab}]", "\\", "[a"}) {
+                               "(?>a)", "(?#c)", "[\\q{ab}]", "\\", "[a", "a{", "a{,2}", "}", "]",
+                               "(?<1a>x)", "(?<a-b>x)", "\\k<>"}) {
     EXPECT_FALSE(translateEcmaRegexp(bad)) << bad;
   }
 }

@@ -69,11 +69,41 @@ class Translator {
         return true;
       case '[': return openClass();
       case '(': return openGroup();
+      case '{': return quantifierBraces();
+      case '}': return refuseStep("lone \"}\" in regular expression");
+      case ']': return refuseStep("lone \"]\" in regular expression");
       default:
         out_ += c;
         ++pos_;
         return true;
     }
+  }
+
+  // "{n}", "{n,}" or "{n,m}"; a "{" that starts none of them is an error in unicode mode.
+  bool quantifierBraces() {
+    std::size_t end = pos_ + 1;
+    const std::size_t digitsStart = end;
+    while (end < in_.size() && in_[end] >= '0' && in_[end] <= '9') ++end;
+    bool valid = end > digitsStart;
+    if (valid && end < in_.size() && in_[end] == ',') {
+      ++end;
+      while (end < in_.size() && in_[end] >= '0' && in_[end] <= '9') ++end;
+    }
+    valid = valid && end < in_.size() && in_[end] == '}';
+    if (!valid) return refuseStep("lone \"{\" in regular expression");
+    out_ += in_.substr(pos_, end + 1 - pos_);
+    pos_ = end + 1;
+    return true;
+  }
+
+  static bool isValidGroupName(std::string_view name) {
+    if (name.empty()) return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+      const char c = name[i];
+      const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '$' || c == '_';
+      if (!letter && !(i > 0 && c >= '0' && c <= '9')) return false;
+    }
+    return true;
   }
 
   bool openGroup() {
@@ -95,7 +125,9 @@ class Translator {
     }
     if (rest.starts_with("<")) {
       const std::size_t close = rest.find('>');
-      if (close == std::string_view::npos || close == 1) return refuseStep("invalid capture group name");
+      if (close == std::string_view::npos || !isValidGroupName(rest.substr(1, close - 1))) {
+        return refuseStep("invalid capture group name");
+      }
       ++groupCount_;
       out_ += "(?<" + icuGroupName(rest.substr(1, close - 1)) + ">";
       pos_ += 2 + close + 1;
@@ -225,7 +257,9 @@ class Translator {
         if (inClass) return refuseStep("invalid escape \"\\k\" in character class");
         if (pos_ >= in_.size() || in_[pos_] != '<') return refuseStep("invalid named reference");
         const std::size_t close = in_.find('>', pos_);
-        if (close == std::string_view::npos || close == pos_ + 1) return refuseStep("invalid named reference");
+        if (close == std::string_view::npos || !isValidGroupName(in_.substr(pos_ + 1, close - pos_ - 1))) {
+          return refuseStep("invalid named reference");
+        }
         out_ += "\\k<" + icuGroupName(in_.substr(pos_ + 1, close - pos_ - 1)) + ">";
         pos_ = close + 1;
         return true;

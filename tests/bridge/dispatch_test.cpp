@@ -1,0 +1,217 @@
+#include <gtest/gtest.h>
+
+#include <pelmo/bridge/args.h>
+#include <pelmo/glob/glob.h>
+
+#include "bridge_fixture.h"
+#include "dispatch.h"
+
+namespace pelmo::bridge::testing {
+namespace {
+
+constexpr const char* kRemote = "http://127.0.0.1:8080";
+
+// A service that records what reaches it and answers with its command name.
+class RecordingService final : public host::Service {
+ public:
+  explicit RecordingService(std::string name) : name_(std::move(name)) {}
+  std::string name() const override { return name_; }
+  bool handle(host::Invocation& call) override {
+    if (call.command != "message" && call.command != "bytes") return false;
+    calls.push_back(call.command);
+    if (call.command == "bytes") {
+      call.responder.resolveBytes({0, 1, 255});
+    } else {
+      call.responder.resolve(call.command);
+    }
+    return true;
+  }
+  std::vector<std::string> calls;
+
+ private:
+  std::string name_;
+};
+
+class DispatchTest : public BridgeFixture {};
+
+TEST_F(DispatchTest, WrongKeyIsDroppedWithOneLineNamingNeitherKey) {
+  auto wrong = request("echo");
+  for (auto& [name, value] : wrong.headers) {
+    if (name == "Pelmo-Invoke-Key") value = "AAAAAAAAAAAAAAAAAAAA";
+  }
+  ::testing::internal::CaptureStderr();
+  Reply reply = send(std::move(wrong));
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(reply.received);
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
+  EXPECT_NE(err.find("invoke key"), std::string::npos);
+  EXPECT_EQ(err.find(kKey), std::string::npos);
+  EXPECT_EQ(err.find("AAAAAAAAAAAAAAAAAAAA"), std::string::npos);
+}
+
+TEST_F(DispatchTest, RepliesCarryStatusAndContentType) {
+  Reply reply = send(request("echo", R"({"value":{"a":[1,2]}})"));
+  ASSERT_TRUE(reply.received);
+  EXPECT_EQ(reply.response.status, 200);
+  EXPECT_EQ(*reply.header("Pelmo-Response"), "ok");
+  EXPECT_EQ(*reply.header("Content-Type"), "application/json");
+  EXPECT_EQ(*reply.header("Access-Control-Allow-Origin"), "*");
+  EXPECT_EQ(*reply.header("Access-Control-Expose-Headers"), "Pelmo-Response");
+  EXPECT_EQ(reply.body(), R"({"a":[1,2]})");
+
+  auto raw = request("echo", std::string("\x00\x01\xFF", 3));
+  for (auto& [name, value] : raw.headers) {
+    if (name == "Content-Type") value = "application/octet-stream";
+  }
+  reply = send(std::move(raw));
+  EXPECT_EQ(*reply.header("Content-Type"), "application/octet-stream");
+  EXPECT_EQ(reply.response.body, (host::Bytes{0, 1, 255}));
+
+  reply = send(request("nope"));
+  EXPECT_EQ(*reply.header("Pelmo-Response"), "error");
+  EXPECT_EQ(*reply.header("Content-Type"), "application/json");
+  EXPECT_EQ(reply.body(), R"("Command nope not found")");
+}
+
+TEST_F(DispatchTest, AdmissionWithTheShippedPolicy) {
+  RecordingService dialog("dialog");
+  services = {&dialog};
+  makeBridge();
+  struct Case {
+    std::string command;
+    std::string origin;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"echo", "pelmo-app://localhost", "null"},
+      {"nope", "pelmo-app://localhost", R"("Command nope not found")"},
+      {"echo", kRemote, R"("Command echo not allowed by ACL")"},
+      {"get_app_info", kRemote, R"("Command get_app_info not allowed by ACL")"},
+      {"plugin:dialog|message", "pelmo-app://localhost", R"("message")"},
+      {"plugin:dialog|message", kRemote, R"("Command plugin:dialog|message not allowed by ACL")"},
+      {"plugin:dialog|Message", "pelmo-app://localhost", R"("Command plugin:dialog|Message not allowed by ACL")"},
+      {"plugin:dialog", "pelmo-app://localhost", R"("Command plugin:dialog not allowed by ACL")"},
+      {"plugin:shell|execute", "pelmo-app://localhost", R"("Command plugin:shell|execute not allowed by ACL")"},
+      {"plugin:notification|show", "pelmo-app://localhost", R"("Command show not found")"},
+      {"plugin:webview|print", "pelmo-app://localhost", R"("Command plugin:webview|print not allowed by ACL")"},
+  };
+  for (const auto& c : cases) {
+    Reply reply = send(request(c.command, "{}", c.origin));
+    ASSERT_TRUE(reply.received) << c.command;
+    EXPECT_EQ(reply.body(), c.expected) << c.command << " from " << c.origin;
+  }
+  EXPECT_EQ(dialog.calls, std::vector<std::string>{"message"});
+}
+
+TEST_F(DispatchTest, LocalPageInAnotherWindowGetsProgramCommandsOnly) {
+  auto other = std::make_shared<FakeWebView>("side", std::make_shared<FakeWindow>("mainx"), "pelmo-app://localhost/");
+  Reply reply = send(request("echo", R"({"value":1})"), other);
+  EXPECT_EQ(reply.body(), "1");
+  reply = send(request("plugin:event|emit", R"({"event":"x"})"), other);
+  EXPECT_EQ(reply.body(), R"("Command plugin:event|emit not allowed by ACL")");
+}
+
+TEST_F(DispatchTest, ServiceNameWithoutBarUnderAGrantingPolicyIsNotFoundWithTwoBlanks) {
+  RecordingService dialog("dialog");
+  services = {&dialog};
+  config::CommandGrant grant;
+  grant.windows.emplace_back("main");
+  config::GrantMap allowed;
+  allowed["plugin:dialog"].push_back(grant);
+  allowed["plugin:missing|x"].push_back(grant);
+  allowed["plugin:dialog|unknown"].push_back(grant);
+  makeBridge(std::make_shared<const config::AccessPolicy>(std::move(allowed), config::GrantMap{}, config::ScopeMap{},
+                                                          config::ScopeMap{}));
+  EXPECT_EQ(send(request("plugin:dialog")).body(), R"("Command  not found")");
+  EXPECT_EQ(send(request("plugin:missing|x")).body(), R"("Command x not found")");
+  EXPECT_EQ(send(request("plugin:dialog|unknown")).body(), R"("Command unknown not found")");
+}
+
+TEST_F(DispatchTest, ServiceSeesItsCallContext) {
+  class Probe final : public host::Service {
+   public:
+    std::string name() const override { return "probe"; }
+    bool handle(host::Invocation& call) override {
+      seen = call.identifier + " " + call.command + " " + call.pageUrl + " " + (call.origin.isLocal() ? "local" : "remote") +
+             " " + std::to_string(call.grants.size()) + " " + call.webview->label();
+      call.responder.resolve(nullptr);
+      return true;
+    }
+    std::string seen;
+  } probe;
+  services = {&probe};
+  config::CommandGrant grant;
+  grant.windows.emplace_back("main");
+  config::GrantMap allowed;
+  allowed["plugin:probe|look"].push_back(grant);
+  makeBridge(std::make_shared<const config::AccessPolicy>(std::move(allowed), config::GrantMap{}, config::ScopeMap{},
+                                                          config::ScopeMap{}));
+  send(request("plugin:probe|look"));
+  EXPECT_EQ(probe.seen, "plugin:probe|look look pelmo-app://localhost local 1 main");
+}
+
+TEST_F(DispatchTest, MessageChannelRepliesByRunCallback) {
+  std::string message = R"({"cmd":"echo","callback":5,"error":6,"payload":{"value":"hi"},"options":{},"__PELMO_INVOKE_KEY__":")" +
+                        std::string(kKey) + "\"}";
+  bridge->handleChannelMessage(webview, message);
+  EXPECT_EQ(webview->takeScripts(), std::vector<std::string>{R"(window.__PELMO__.runCallback(5,"hi");)"});
+
+  message = R"({"cmd":"nope","callback":5,"error":6,"__PELMO_INVOKE_KEY__":")" + std::string(kKey) + "\"}";
+  bridge->handleChannelMessage(webview, message);
+  EXPECT_EQ(webview->takeScripts(), std::vector<std::string>{R"(window.__PELMO__.runCallback(6,"Command nope not found");)"});
+
+  message = R"({"cmd":"echo","callback":5,"error":6,"payload":[1,2]})";
+  ::testing::internal::CaptureStderr();
+  bridge->handleChannelMessage(webview, message);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(webview->takeScripts().empty());
+  EXPECT_NE(err.find("invoke key"), std::string::npos);
+}
+
+TEST_F(DispatchTest, MessageChannelUsesTheWebviewUrlAsOrigin) {
+  auto remote = std::make_shared<FakeWebView>("main", mainWindow, "https://app.pelmo.app/ventas");
+  bridge->handleChannelMessage(remote, R"({"cmd":"echo","callback":5,"error":6,"__PELMO_INVOKE_KEY__":")" +
+                                           std::string(kKey) + "\"}");
+  EXPECT_EQ(remote->takeScripts(),
+            std::vector<std::string>{R"(window.__PELMO__.runCallback(6,"Command echo not allowed by ACL");)"});
+}
+
+TEST_F(DispatchTest, MalformedChannelMessageIsReportedOnTheConsole) {
+  bridge->handleChannelMessage(webview, "{nope");
+  auto scripts = webview->takeScripts();
+  ASSERT_EQ(scripts.size(), 1u);
+  EXPECT_EQ(scripts[0].rfind("console.error(\"parse error at line 1, column 3", 0), 0u) << scripts[0];
+}
+
+TEST(SplitCommand, ServiceAndProgramForms) {
+  auto route = splitCommand("plugin:dialog|message");
+  EXPECT_EQ(route.service, "dialog");
+  EXPECT_EQ(route.command, "message");
+  route = splitCommand("plugin:dialog");
+  EXPECT_EQ(route.service, "dialog");
+  EXPECT_EQ(route.command, "");
+  route = splitCommand("plugin:a|b|c");
+  EXPECT_EQ(route.service, "a");
+  EXPECT_EQ(route.command, "b|c");
+  route = splitCommand("Plugin:a|b");
+  EXPECT_FALSE(route.service);
+  EXPECT_EQ(route.command, "Plugin:a|b");
+}
+
+TEST(Admission, Rule) {
+  auto local = config::Origin::local();
+  auto remote = config::Origin::remote("https://x/");
+  std::optional<std::string> program;
+  std::optional<std::string> service = "dialog";
+  EXPECT_TRUE(admitted(program, local, false, false));
+  EXPECT_FALSE(admitted(program, local, false, true));
+  EXPECT_TRUE(admitted(program, local, true, true));
+  EXPECT_FALSE(admitted(program, remote, false, false));
+  EXPECT_TRUE(admitted(program, remote, true, false));
+  EXPECT_FALSE(admitted(service, local, false, false));
+  EXPECT_TRUE(admitted(service, local, true, false));
+  EXPECT_FALSE(admitted(service, remote, false, false));
+}
+
+}  // namespace
+}  // namespace pelmo::bridge::testing

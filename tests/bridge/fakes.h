@@ -1,0 +1,93 @@
+#pragma once
+// In-memory stand-ins for the host's web view, window and application, for the unit tests of
+// the bridge's pure logic (the GUI tests use the real WebKitGTK host).
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <pelmo/host/app.h>
+#include <pelmo/host/webview.h>
+
+namespace pelmo::bridge::testing {
+
+class FakeWindow final : public host::Window {
+ public:
+  explicit FakeWindow(std::string label) : label_(std::move(label)) {}
+  const std::string& label() const override { return label_; }
+  bool alive() const override { return true; }
+  void close() override {}
+
+ private:
+  std::string label_;
+};
+
+class FakeWebView final : public host::WebView {
+ public:
+  FakeWebView(std::string label, std::shared_ptr<FakeWindow> window, std::string url)
+      : label_(std::move(label)), window_(std::move(window)), url_(std::move(url)) {}
+  const std::string& label() const override { return label_; }
+  std::shared_ptr<host::Window> window() const override { return window_; }
+  bool alive() const override { return true; }
+  bool evaluateScript(std::string script) override {
+    std::lock_guard lock(mutex_);
+    scripts_.push_back(std::move(script));
+    return true;
+  }
+  std::string url() const override { return url_; }
+  bool navigate(std::string url) override {
+    url_ = std::move(url);
+    return true;
+  }
+  bool print() override {
+    ++prints;
+    return true;
+  }
+  std::vector<std::string> takeScripts() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(scripts_, {});
+  }
+  int prints = 0;
+
+ private:
+  std::string label_;
+  std::shared_ptr<FakeWindow> window_;
+  std::string url_;
+  std::mutex mutex_;
+  std::vector<std::string> scripts_;
+};
+
+class FakeApp final : public host::App {
+ public:
+  explicit FakeApp(config::AppSettings settings = {}) : settings_(std::move(settings)) {}
+  const config::AppSettings& settings() const override { return settings_; }
+  const config::PackageIdentity& package() const override { return package_; }
+  bool postToMain(std::function<void()> work) override {
+    work();
+    return true;
+  }
+  bool spawn(std::function<void()> work) override {
+    work();
+    return true;
+  }
+  void requestExit(int) override {}
+  void requestRestart() override {}
+  host::ResourceTable& resources() override { return resources_; }
+  std::shared_ptr<host::Window> window(std::string_view) override { return nullptr; }
+  std::shared_ptr<host::WebView> webview(std::string_view) override { return nullptr; }
+  std::vector<std::shared_ptr<host::WebView>> webviews() override { return {}; }
+  void emit(std::string_view, const host::Json&, const host::EventTarget&) override {}
+  const std::string& executablePath() const override { return empty_; }
+  const std::vector<std::string>& arguments() const override { return arguments_; }
+
+ private:
+  config::AppSettings settings_;
+  config::PackageIdentity package_;
+  host::ResourceTable resources_;
+  std::string empty_;
+  std::vector<std::string> arguments_;
+};
+
+}  // namespace pelmo::bridge::testing

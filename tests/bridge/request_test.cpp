@@ -1,0 +1,190 @@
+#include <gtest/gtest.h>
+
+#include "bridge_fixture.h"
+#include "request.h"
+
+namespace pelmo::bridge::testing {
+namespace {
+
+class IpcRequestTest : public BridgeFixture {};
+
+TEST_F(IpcRequestTest, OptionsIsAllowedWithPermissiveHeaders) {
+  auto preflight = request("echo");
+  preflight.method = "OPTIONS";
+  Reply reply = send(std::move(preflight));
+  ASSERT_TRUE(reply.received);
+  EXPECT_EQ(reply.response.status, 200);
+  EXPECT_EQ(*reply.header("Access-Control-Allow-Headers"), "*");
+  EXPECT_EQ(*reply.header("Access-Control-Allow-Origin"), "*");
+  EXPECT_EQ(*reply.header("Access-Control-Expose-Headers"), "Pelmo-Response");
+  EXPECT_TRUE(reply.response.body.empty());
+}
+
+TEST_F(IpcRequestTest, OtherMethodsAre405) {
+  for (const char* method : {"GET", "PUT", "DELETE", "post"}) {
+    auto other = request("echo");
+    other.method = method;
+    Reply reply = send(std::move(other));
+    ASSERT_TRUE(reply.received) << method;
+    EXPECT_EQ(reply.response.status, 405) << method;
+    EXPECT_EQ(reply.body(), "only POST and OPTIONS are allowed");
+    EXPECT_EQ(*reply.header("Content-Type"), "text/plain");
+    EXPECT_EQ(*reply.header("Access-Control-Allow-Origin"), "*");
+  }
+}
+
+TEST_F(IpcRequestTest, GoneWebviewIs500) {
+  Reply reply = send(request("echo"), nullptr, false);
+  EXPECT_EQ(reply.response.status, 500);
+  EXPECT_EQ(reply.body(), "failed to acquire webview reference");
+}
+
+struct Malformed {
+  const char* name;
+  std::function<void(host::IpcRequest&)> change;
+  const char* text;
+};
+
+void setHeader(host::IpcRequest& request, std::string_view name, std::string value) {
+  for (auto& [key, existing] : request.headers) {
+    if (key == name) existing = std::move(value);
+  }
+}
+
+void dropHeader(host::IpcRequest& request, std::string_view name) {
+  std::erase_if(request.headers, [&](const auto& header) { return header.first == name; });
+}
+
+TEST_F(IpcRequestTest, MalformedRequestsGet500WithTheirText) {
+  const Malformed cases[] = {
+      {"content type not a media type", [](auto& r) { setHeader(r, "Content-Type", "json"); }, "unknown content type"},
+      {"content type with a bad parameter", [](auto& r) { setHeader(r, "Content-Type", "application/json; x"); },
+       "unknown content type"},
+      {"key missing", [](auto& r) { dropHeader(r, "Pelmo-Invoke-Key"); }, "missing Pelmo-Invoke-Key header"},
+      {"key not visible ASCII", [](auto& r) { setHeader(r, "Pelmo-Invoke-Key", "k\xC3\xA9y"); },
+       "Pelmo invoke key header value must be a string"},
+      {"origin missing", [](auto& r) { dropHeader(r, "Origin"); }, "missing Origin header"},
+      {"origin not visible ASCII", [](auto& r) { setHeader(r, "Origin", "http://\x01x"); },
+       "Origin header value must be a string"},
+      {"origin not a URL", [](auto& r) { setHeader(r, "Origin", "null"); }, "Origin header is not a valid URL"},
+      {"callback missing", [](auto& r) { dropHeader(r, "Pelmo-Callback"); }, "missing Pelmo-Callback header"},
+      {"callback not visible ASCII", [](auto& r) { setHeader(r, "Pelmo-Callback", "1\x7F"); },
+       "Pelmo callback header value must be a string"},
+      {"callback not a number", [](auto& r) { setHeader(r, "Pelmo-Callback", "-1"); },
+       "Pelmo callback header value must be a numeric string"},
+      {"callback too large", [](auto& r) { setHeader(r, "Pelmo-Callback", "4294967296"); },
+       "Pelmo callback header value must be a numeric string"},
+      {"error missing", [](auto& r) { dropHeader(r, "Pelmo-Error"); }, "missing Pelmo-Error header"},
+      {"error not visible ASCII", [](auto& r) { setHeader(r, "Pelmo-Error", "\xFF"); },
+       "Pelmo error header value must be a string"},
+      {"error not a number", [](auto& r) { setHeader(r, "Pelmo-Error", "1e3"); },
+       "Pelmo error header value must be a numeric string"},
+      {"other content type", [](auto& r) { setHeader(r, "Content-Type", "Text/Plain; charset=utf-8"); },
+       "content type text/plain is not implemented"},
+  };
+  for (const auto& c : cases) {
+    auto bad = request("echo");
+    c.change(bad);
+    Reply reply = send(std::move(bad));
+    ASSERT_TRUE(reply.received) << c.name;
+    EXPECT_EQ(reply.response.status, 500) << c.name;
+    EXPECT_EQ(reply.body(), c.text) << c.name;
+    EXPECT_EQ(*reply.header("Content-Type"), "text/plain") << c.name;
+    EXPECT_EQ(*reply.header("Access-Control-Expose-Headers"), "Pelmo-Response") << c.name;
+  }
+}
+
+TEST_F(IpcRequestTest, TheFirstFailureInParseOrderWins) {
+  auto bad = request("echo", "{");
+  setHeader(bad, "Content-Type", "nonsense");
+  dropHeader(bad, "Pelmo-Invoke-Key");
+  EXPECT_EQ(send(std::move(bad)).body(), "unknown content type");
+
+  bad = request("echo", "{");
+  dropHeader(bad, "Origin");
+  setHeader(bad, "Pelmo-Callback", "x");
+  EXPECT_EQ(send(std::move(bad)).body(), "missing Origin header");
+}
+
+TEST_F(IpcRequestTest, InvalidJsonGivesTheReadersMessage) {
+  Reply reply = send(request("echo", "{\"value\":"));
+  EXPECT_EQ(reply.response.status, 500);
+  EXPECT_EQ(reply.body().rfind("parse error at line 1, column 10: syntax error", 0), 0u) << reply.body();
+}
+
+TEST_F(IpcRequestTest, DeepJsonIsRefusedNotRecursedInto) {
+  std::string deep(100000, '[');
+  Reply reply = send(request("echo", deep));
+  EXPECT_EQ(reply.response.status, 500);
+  EXPECT_EQ(reply.body(), "parse error: JSON nesting is deeper than 512 levels");
+}
+
+TEST_F(IpcRequestTest, EmptyJsonBodyIsTheEmptyObject) {
+  EXPECT_EQ(call("echo", ""), nullptr);
+  EXPECT_EQ(std::get<host::Json>(lastCall), host::Json::object());
+}
+
+TEST_F(IpcRequestTest, AbsentContentTypeMeansBytes) {
+  auto raw = request("echo", "abc");
+  dropHeader(raw, "Content-Type");
+  Reply reply = send(std::move(raw));
+  ASSERT_TRUE(reply.received);
+  ASSERT_TRUE(std::holds_alternative<host::Bytes>(lastCall));
+  EXPECT_EQ(std::get<host::Bytes>(lastCall), (host::Bytes{'a', 'b', 'c'}));
+}
+
+TEST(CommandFromIpcUri, DecodesThePath) {
+  EXPECT_EQ(commandFromIpcUri("ipc://localhost/plugin%3Aevent%7Clisten"), "plugin:event|listen");
+  EXPECT_EQ(commandFromIpcUri("ipc://localhost/get_app_info?x=1#y"), "get_app_info");
+  EXPECT_EQ(commandFromIpcUri("ipc://localhost/a%2Fb/c"), "a/b/c");
+  EXPECT_EQ(commandFromIpcUri("ipc://localhost/%E2%82%AC"), "\xE2\x82\xAC");
+  EXPECT_EQ(commandFromIpcUri("ipc://localhost/%FFx"), "\xEF\xBF\xBDx");
+  EXPECT_EQ(commandFromIpcUri("ipc://localhost/%4"), "%4");
+  EXPECT_EQ(commandFromIpcUri("ipc://localhost"), "");
+}
+
+TEST(MediaTypeEssence, AcceptsMediaTypesOnly) {
+  EXPECT_EQ(mediaTypeEssence("application/json"), "application/json");
+  EXPECT_EQ(mediaTypeEssence(" Application/JSON ; charset=\"utf-8\""), "application/json");
+  EXPECT_EQ(mediaTypeEssence("application/octet-stream;a=b;c=d"), "application/octet-stream");
+  EXPECT_EQ(mediaTypeEssence(""), "");
+  EXPECT_EQ(mediaTypeEssence("application"), "");
+  EXPECT_EQ(mediaTypeEssence("application/"), "");
+  EXPECT_EQ(mediaTypeEssence("a/b;c=\"open"), "");
+  EXPECT_EQ(mediaTypeEssence("a b/c"), "");
+}
+
+TEST(ParseU32, DecimalWithOptionalPlus) {
+  std::uint32_t value = 0;
+  EXPECT_TRUE(parseU32("+4294967295", value));
+  EXPECT_EQ(value, 4294967295u);
+  EXPECT_TRUE(parseU32("0007", value));
+  EXPECT_EQ(value, 7u);
+  for (const char* bad : {"", "+", "-1", " 1", "1 ", "4294967296", "0x10", "++1"}) {
+    EXPECT_FALSE(parseU32(bad, value)) << bad;
+  }
+}
+
+TEST(ParseChannelMessage, ReadsTheMessageShape) {
+  auto parsed = parseChannelMessage(
+      R"({"cmd":"echo","callback":1,"error":2,"payload":{"value":3},)"
+      R"("options":{"headers":{"X-A":"b"},"customProtocolIpcBlocked":true},"__PELMO_INVOKE_KEY__":"k"})",
+      "pelmo-app://localhost/");
+  ASSERT_TRUE(parsed.ok()) << parsed.error();
+  EXPECT_EQ(parsed->command, "echo");
+  EXPECT_EQ(parsed->callback, 1u);
+  EXPECT_EQ(parsed->error, 2u);
+  EXPECT_EQ(parsed->invokeKey, "k");
+  EXPECT_EQ(parsed->pageUrl, "pelmo-app://localhost/");
+  EXPECT_EQ(std::get<host::Json>(parsed->payload), host::Json({{"value", 3}}));
+  ASSERT_EQ(parsed->headers.size(), 1u);
+  EXPECT_EQ(parsed->headers[0], (std::pair<std::string, std::string>{"X-A", "b"}));
+
+  EXPECT_EQ(parseChannelMessage("[]", "").error(), "invalid message: expected a JSON object");
+  EXPECT_EQ(parseChannelMessage(R"({"callback":1,"error":2})", "").error(), "missing field `cmd`");
+  EXPECT_EQ(parseChannelMessage(R"({"cmd":"a","callback":-1,"error":2})", "").error(),
+            "invalid value for field `callback`: expected an unsigned 32-bit integer");
+}
+
+}  // namespace
+}  // namespace pelmo::bridge::testing

@@ -7,8 +7,8 @@
 # }
 # grant: { "command": "<identifier>",                       e.g. "get_app_info", "plugin:dialog|message"
 #          "context": "local" | { "remote": "<URL pattern>" },
-#          "windows":  [ "<label glob>", ... ],            at least one of windows and webviews
-#          "webviews": [ "<label glob>", ... ] }
+#          "windows":  [ "<label glob>", ... ],            an allow entry needs at least one
+#          "webviews": [ "<label glob>", ... ] }           of windows and webviews
 
 function(_pelmo_grants_fail file message)
   message(FATAL_ERROR "${file}: ${message}")
@@ -122,7 +122,8 @@ function(_pelmo_grants_list out json list file)
 
       _pelmo_grants_string_array(windows window_count "${grant}" windows "${where}" "${file}")
       _pelmo_grants_string_array(webviews webview_count "${grant}" webviews "${where}" "${file}")
-      if(window_count EQUAL 0 AND webview_count EQUAL 0)
+      # A denial applies to every page of its context; only grants need labels.
+      if(list STREQUAL "allow" AND window_count EQUAL 0 AND webview_count EQUAL 0)
         _pelmo_grants_fail("${file}" "${where} covers no window and no web view")
       endif()
       string(APPEND body "      {${command_literal}, ${remote}, ${pattern_literal}, ${windows}, ${webviews}},\n")

@@ -19,6 +19,10 @@
 //   "invalid scheme"                scheme state override given a value that is no scheme
 //   "URL too long"                  serialisation longer than 4 GiB - 1 (offsets are 32-bit)
 // The base-string overload of Url::parse reports the base's failure text when the base fails.
+//
+// Input that is not valid UTF-8 is read as utf8Replace gives it. Domains that are ASCII after
+// percent-decoding are only lowercased: labels beginning "xn--" are kept as given, without
+// Punycode decoding or UTS #46 checks, as the web-platform-tests URL data expects.
 
 #include <cstdint>
 #include <optional>
@@ -45,8 +49,9 @@ bool isSpecialScheme(std::string_view scheme);  // ftp, file, http, https, ws, w
 std::optional<std::uint16_t> defaultPort(std::string_view scheme);
 
 // The standard's "domain to ASCII" (UTS #46 non-transitional, CheckBidi, CheckJoiners,
-// UseSTD3ASCIIRules and VerifyDnsLength = beStrict). Fails with
-// "invalid international domain name".
+// UseSTD3ASCIIRules and VerifyDnsLength = beStrict). Without beStrict an ASCII domain is only
+// lowercased (see above). Fails with "invalid international domain name", also for an empty
+// result. Forbidden domain code points are checked by the host parser, not here.
 Result<std::string> domainToAscii(std::string_view domain, bool beStrict = false);
 
 // A parsed URL. Holds its serialisation and the offsets of the components in it, so getters

@@ -84,3 +84,16 @@ TEST(TestHttpServer, ShortBodiesInManyPiecesStillEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TestHttpServer, AThrowingHandlerAnswers500) {
+  Server server;
+  server.route("/throws", [](const pelmo::testhttp::Request&) -> Response { throw std::runtime_error("boom"); });
+  auto result = client().fetch({pelmo::http::Method::Get, server.baseUrl() + "/throws", {}});
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(result->head.status, 500);
+  EXPECT_EQ(result->body, "handler failed: boom");
+}
+
+}  // namespace

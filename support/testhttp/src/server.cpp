@@ -93,7 +93,13 @@ struct Server::State {
       if (auto it = routes.find(request.path); it != routes.end()) handler = it->second;
     }
     arrived.notify_all();
-    Response response = handler ? handler(request) : Response::text(404, "not found");
+    Response response;
+    try {
+      response = handler ? handler(request) : Response::text(404, "not found");
+    } catch (const std::exception& error) {
+      // A failing handler must not take the server thread down; the test sees the text.
+      response = Response::text(500, std::string("handler failed: ") + error.what());
+    }
     if (response.delay.count() == 0 && response.chunks <= 1) {
       setHead(message, response);
       std::size_t appended = 0;

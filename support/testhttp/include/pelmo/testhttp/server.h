@@ -11,7 +11,8 @@
 //   fetch(server.baseUrl() + "/manifest");       // "http://127.0.0.1:<port>/manifest"
 //   auto seen = server.requests();               // what arrived, in order
 //
-// Paths without a route get 404 "not found". Handlers run on the server thread; routes may be
+// Paths without a route get 404 "not found"; a handler that throws gives 500 "handler failed: "
+// and the exception's text. Handlers run on the server thread; routes may be
 // set or replaced at any time. The server stops in its destructor, dropping open connections.
 // Requests in absolute form (as sent to a proxy) are accepted and routed by their path; their
 // `uri` then names the requested host, so a test can point a client's proxy at this server.

@@ -35,13 +35,27 @@ void onOpen(GApplication*, GFile** files, gint count, const gchar*, gpointer dat
 }
 
 void onStartup(GApplication* application, gpointer) {
-  // Closing the last window goes through the exit path (window-removed below), never
-  // around it, so the application holds itself.
+  // Closing the last window goes through the exit path (windowDestroyed), never around it,
+  // so the application holds itself.
   g_application_hold(application);
 }
 
-void onWindowRemoved(GtkApplication* application, GtkWindow*, gpointer data) {
-  if (gtk_application_get_windows(application) == nullptr) static_cast<GtkHost::State*>(data)->requestExit(0);
+// GTK 3 registers only one GtkApplication per process on the session bus, so every host of
+// the process shares one, named by the identifier of the first. The program has one host;
+// tests start several, one after another.
+GtkApplication* sharedApplication(const std::string& identifier) {
+  static GtkApplication* application = [&] {
+    GtkApplication* created = gtk_application_new(identifier.c_str(), G_APPLICATION_HANDLES_OPEN);
+    g_signal_connect(created, "startup", G_CALLBACK(onStartup), nullptr);
+    const char* quitKeys[] = {"<Control>q", nullptr};
+    const char* closeKeys[] = {"<Control>w", nullptr};
+    const char* fullscreenKeys[] = {"F11", nullptr};
+    gtk_application_set_accels_for_action(created, "app.quit", quitKeys);
+    gtk_application_set_accels_for_action(created, "win.close", closeKeys);
+    gtk_application_set_accels_for_action(created, "win.toggle-fullscreen", fullscreenKeys);
+    return created;
+  }();
+  return application;
 }
 
 void onQuitAction(GSimpleAction*, GVariant*, gpointer data) { static_cast<GtkHost::State*>(data)->requestExit(0); }
@@ -168,7 +182,13 @@ bool GtkHost::State::cleanUp() {
 int GtkHost::State::conclude() {
   int code = exitCode.load();
   if (restarting.load() && code == kRestartExitCode) {
-    if (onMainThread()) releaseNative();
+    if (onMainThread()) {
+      // The program leaves the session bus first, so the new instance can take the
+      // application's name (test hosts share the process's bus connection and keep it).
+      GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(application));
+      if (options.exitProcess && bus != nullptr) g_dbus_connection_close_sync(bus, nullptr, nullptr);
+      releaseNative();
+    }
     if (options.restart) {
       options.restart(*this);
     } else {
@@ -192,7 +212,9 @@ void GtkHost::State::releaseNative() {
   for (GtkWindow* native : natives) gtk_widget_destroy(GTK_WIDGET(native));
   bridge.reset();
   if (application != nullptr) {
-    // Finalizing the application releases its bus name, so a relaunched instance can take it.
+    for (gulong handler : signalHandlers) g_signal_handler_disconnect(application, handler);
+    signalHandlers.clear();
+    g_action_map_remove_action(G_ACTION_MAP(application), "quit");
     g_object_unref(application);
     application = nullptr;
   }
@@ -211,9 +233,15 @@ void GtkHost::State::windowDestroyed(const std::shared_ptr<HostWindow>& window,
   }
   window->markDestroyed();
   window->resources().clear();
-  std::lock_guard lock(registryMutex);
-  std::erase(windows, window);
-  if (webview) std::erase(webviewList, webview);
+  bool last = false;
+  {
+    std::lock_guard lock(registryMutex);
+    std::erase(windows, window);
+    if (webview) std::erase(webviewList, webview);
+    last = windows.empty();
+  }
+  // The last window closed ends the application through the exit path.
+  if (last && activated) requestExit(0);
 }
 
 GtkHost::GtkHost(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -245,22 +273,15 @@ Result<std::unique_ptr<GtkHost>> GtkHost::build(HostBuilder&& builder, StartupCo
   }
 
   State* raw = state.get();
-  raw->application = gtk_application_new(raw->identifier.c_str(), G_APPLICATION_HANDLES_OPEN);
-  g_signal_connect(raw->application, "startup", G_CALLBACK(onStartup), raw);
-  g_signal_connect(raw->application, "activate", G_CALLBACK(onActivate), raw);
-  g_signal_connect(raw->application, "open", G_CALLBACK(onOpen), raw);
-  g_signal_connect(raw->application, "window-removed", G_CALLBACK(onWindowRemoved), raw);
-
+  raw->application = GTK_APPLICATION(g_object_ref(sharedApplication(raw->identifier)));
+  raw->signalHandlers = {
+      g_signal_connect(raw->application, "activate", G_CALLBACK(onActivate), raw),
+      g_signal_connect(raw->application, "open", G_CALLBACK(onOpen), raw),
+  };
   GSimpleAction* quit = g_simple_action_new("quit", nullptr);
   g_signal_connect(quit, "activate", G_CALLBACK(onQuitAction), raw);
   g_action_map_add_action(G_ACTION_MAP(raw->application), G_ACTION(quit));
   g_object_unref(quit);
-  const char* quitKeys[] = {"<Control>q", nullptr};
-  const char* closeKeys[] = {"<Control>w", nullptr};
-  const char* fullscreenKeys[] = {"F11", nullptr};
-  gtk_application_set_accels_for_action(raw->application, "app.quit", quitKeys);
-  gtk_application_set_accels_for_action(raw->application, "win.close", closeKeys);
-  gtk_application_set_accels_for_action(raw->application, "win.toggle-fullscreen", fullscreenKeys);
 
   raw->webContext = raw->options.ephemeralData ? webkit_web_context_new_ephemeral() : webkit_web_context_new();
   // Before any web view exists, so the first web process already starts sandboxed.
@@ -300,7 +321,8 @@ Result<std::unique_ptr<GtkHost>> GtkHost::build(HostBuilder&& builder, StartupCo
 
 Result<void> GtkHost::start() {
   GError* error = nullptr;
-  if (!g_application_register(G_APPLICATION(state_->application), nullptr, &error)) {
+  if (!g_application_get_is_registered(G_APPLICATION(state_->application)) &&
+      !g_application_register(G_APPLICATION(state_->application), nullptr, &error)) {
     std::string message = error != nullptr ? error->message : "unknown error";
     g_clear_error(&error);
     return fail("Registration(" + debugQuoted(message) + ")");

@@ -40,6 +40,7 @@ struct GtkHost::State final : App {
 
   GtkApplication* application = nullptr;
   WebKitWebContext* webContext = nullptr;
+  std::vector<gulong> signalHandlers;
   bool activated = false;
 
   mutable std::mutex registryMutex;

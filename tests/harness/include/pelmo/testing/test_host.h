@@ -18,8 +18,10 @@
 //   host.requestExit(3); host.waitForExit();              // exitCode() == 3
 //
 // Every wait iterates the default main context with a deadline, so a test never hangs.
-// Several hosts may live in one process, one after another or side by side: each gets an
-// application identifier of its own and an ephemeral web context. The destructor ends a host
+// Several hosts may live in one process, one after another or side by side, each with its
+// own web context (ephemeral: no website data on disk), windows, services and exit path.
+// GTK 3 registers only one GtkApplication per process on the session bus, so the hosts of a
+// process share one, named by a per-process test identifier (processes never collide). The destructor ends a host
 // through its exit path (clean-up included) and releases its native objects.
 // Run GUI tests under `dbus-run-session -- xvfb-run -a` with NO_AT_BRIDGE=1 (make test does).
 

@@ -1,0 +1,62 @@
+// The program's start-up as a process: exit status and standard error of real runs.
+
+#include <csignal>
+#include <string>
+#include <sys/wait.h>
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct ProcessOutcome {
+  int status = -1;  // exit status, or -1 when the process did not exit normally
+  std::string standardError;
+};
+
+// Runs `argv` under timeout(1) so a hanging child cannot hang the test.
+ProcessOutcome runChild(std::vector<std::string> argv, int seconds) {
+  std::vector<std::string> command{"timeout", "-s", "KILL", std::to_string(seconds)};
+  command.insert(command.end(), argv.begin(), argv.end());
+  std::vector<char*> pointers;
+  for (auto& part : command) pointers.push_back(part.data());
+  pointers.push_back(nullptr);
+  gchar* err = nullptr;
+  gint wait = 0;
+  GError* error = nullptr;
+  ProcessOutcome outcome;
+  if (!g_spawn_sync(nullptr, pointers.data(), nullptr, static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL), nullptr,
+                    nullptr, nullptr, &err, &wait, &error)) {
+    outcome.standardError = error->message;
+    g_error_free(error);
+    return outcome;
+  }
+  outcome.standardError = err != nullptr ? err : "";
+  g_free(err);
+  if (WIFEXITED(wait)) outcome.status = WEXITSTATUS(wait);
+  return outcome;
+}
+
+TEST(StartupProcess, WithoutWindowMainTheProgramEndsWithStatus101AndAReport) {
+  auto outcome = runChild({PELMO_STARTUP_PROBE, "no-main-window"}, 60);
+  EXPECT_EQ(outcome.status, 101) << outcome.standardError;
+  EXPECT_NE(outcome.standardError.find("Failed to setup app: no webview window labelled \"main\""), std::string::npos)
+      << outcome.standardError;
+}
+
+TEST(StartupProcess, APanicWhileBuildingTheContextEndsWithStatus101) {
+  auto outcome = runChild({PELMO_STARTUP_PROBE, "context-panics"}, 60);
+  EXPECT_EQ(outcome.status, 101);
+  EXPECT_NE(outcome.standardError.find("creating the start-up context panicked: the asset table is broken\n"),
+            std::string::npos)
+      << outcome.standardError;
+}
+
+TEST(StartupProcess, WithoutADisplayTheHostCannotBeBuilt) {
+  auto outcome = runChild({"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", PELMO_DESKTOP_PROGRAM}, 60);
+  EXPECT_EQ(outcome.status, 101);
+  EXPECT_NE(outcome.standardError.find("error while running Pelmo: Display("), std::string::npos)
+      << outcome.standardError;
+}
+
+}  // namespace

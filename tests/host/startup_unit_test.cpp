@@ -1,0 +1,65 @@
+#include <pthread.h>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#include <pelmo/program/run.h>
+
+namespace pelmo::program {
+namespace {
+
+struct ScriptCase {
+  const char* website;
+  const char* script;
+};
+
+TEST(RedirectScript, FallsBackToTheWebsiteAsASingleQuotedLiteral) {
+  const ScriptCase cases[] = {
+      {"https://pelmo.app", "window.location.href = window.__PRODUCTION_URL__ || 'https://pelmo.app';"},
+      {"https://x.test/it's", R"(window.location.href = window.__PRODUCTION_URL__ || 'https://x.test/it\'s';)"},
+      {"https://x.test/a\\b", R"(window.location.href = window.__PRODUCTION_URL__ || 'https://x.test/a\\b';)"},
+      {"https://x.test/\n</script>",
+       R"(window.location.href = window.__PRODUCTION_URL__ || 'https://x.test/\n\x3C/script>';)"},
+      {"https://x.test/\xE2\x80\xA8", R"(window.location.href = window.__PRODUCTION_URL__ || 'https://x.test/\u2028';)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(redirectScript(c.website), c.script) << c.website;
+}
+
+TEST(OsErrorText, IsTheSystemDescriptionWithTheNumber) {
+  EXPECT_EQ(osErrorText(EAGAIN), "Resource temporarily unavailable (os error 11)");
+}
+
+TEST(ContextThread, RunsOnAnEightMebibyteStackNamedForItsJob) {
+  std::size_t stack = 0;
+  char name[32] = {};
+  auto built = buildOnContextThread([&] {
+    pthread_attr_t attributes;
+    pthread_getattr_np(pthread_self(), &attributes);
+    pthread_attr_getstacksize(&attributes, &stack);
+    pthread_attr_destroy(&attributes);
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    return host::StartupContext{};
+  });
+  ASSERT_TRUE(built.ok());
+  EXPECT_EQ(stack, 8u * 1024u * 1024u);
+  EXPECT_STREQ(name, "startup-context");
+}
+
+TEST(ContextThread, AThrowingBuildIsReportedAsAPanicInOneLine) {
+  auto built = buildOnContextThread([]() -> host::StartupContext { throw std::runtime_error("no policy"); });
+  ASSERT_FALSE(built.ok());
+  EXPECT_EQ(built.error(), "creating the start-up context panicked: no policy");
+  EXPECT_EQ(built.error().find('\n'), std::string::npos);
+}
+
+TEST(ProductContext, CarriesConfigurationPolicyAndAssets) {
+  auto built = buildOnContextThread(buildStartupContext);
+  ASSERT_TRUE(built.ok()) << built.error();
+  EXPECT_NE(built->policy, nullptr);
+  ASSERT_NE(built->assets, nullptr);
+  EXPECT_TRUE(built->assets->contains("/index.html"));
+  ASSERT_NE(built->config.settings.window("main"), nullptr);
+}
+
+}  // namespace
+}  // namespace pelmo::program

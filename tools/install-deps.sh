@@ -12,7 +12,7 @@ packages=(
   libicu-dev libnotify-dev libplist-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus dbus-bin dbus-daemon at-spi2-core fonts-dejavu-core
-  minisign time procps
+  minisign time procps openssl
 )
 
 missing=()

@@ -1,0 +1,25 @@
+#pragma once
+// Which program a restart starts, and the restart itself.
+
+#include <string>
+#include <string_view>
+
+#include <pelmo/config/target.h>
+#include <pelmo/host/app.h>
+
+namespace pelmo::process_service {
+
+// The program a restart starts for the executable taken at start-up. On targets with
+// application bundles, an executable in <bundle>/Contents/MacOS is replaced by the file named
+// by the string CFBundleExecutable of <bundle>/Contents/Info.plist in the same directory, so a
+// bundle replaced by an update whose executable has a new name starts correctly. Otherwise
+// (no bundle, no readable property list, no such string key, or a value that is not a plain
+// file name) the executable's own path.
+std::string relaunchProgram(const std::string& executablePath, const config::TargetConstants& target);
+
+// The host's restart step: starts relaunchProgram(app.executablePath(), currentTarget())
+// with the application's arguments after the program name, then ends the process with
+// status 0, also when nothing could be started or the executable's path is unknown.
+[[noreturn]] void relaunchApplication(const host::App& app);
+
+}  // namespace pelmo::process_service

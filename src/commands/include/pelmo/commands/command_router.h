@@ -1,0 +1,38 @@
+#pragma once
+// The handler of the program's own commands: "get_app_info", "print_receipt" and
+// "open_external_url". It runs on the main thread and never blocks: a known command moves the
+// whole call into a task on the host's worker pool, which reads the arguments, runs the
+// command and answers exactly once.
+
+#include <memory>
+#include <string>
+
+#include <pelmo/config/target.h>
+#include <pelmo/host/invocation.h>
+
+namespace pelmo::commands {
+
+inline constexpr std::string_view kGetAppInfo = "get_app_info";
+inline constexpr std::string_view kPrintReceipt = "print_receipt";
+inline constexpr std::string_view kOpenExternalUrl = "open_external_url";
+
+struct CommandSettings {
+  const config::TargetConstants* target = &config::currentTarget();
+  // The program "open_external_url" starts; empty means the target's system opener.
+  std::string systemOpener;
+};
+
+class CommandRouter {
+ public:
+  CommandRouter();
+  explicit CommandRouter(CommandSettings settings);
+
+  // True when the command is known; the call has then been moved out and is answered later.
+  // False for any other name (compared exactly), leaving the call untouched.
+  bool route(host::Invocation& call);
+
+ private:
+  std::shared_ptr<const CommandSettings> settings_;
+};
+
+}  // namespace pelmo::commands

@@ -1,0 +1,136 @@
+#include <pelmo/process/os_error.h>
+#include <pelmo/process/spawn.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "test_files.h"
+
+namespace pelmo::process {
+namespace {
+
+using pelmo::testing::ScopedEnv;
+using pelmo::testing::TempDir;
+using pelmo::testing::waitForFile;
+using pelmo::testing::writeRecordingStub;
+using pelmo::testing::writeScript;
+
+TEST(OsErrorText, IsTheSystemDescriptionWithTheNumber) {
+  EXPECT_EQ(osErrorText(ENOENT), "No such file or directory (os error 2)");
+  EXPECT_EQ(osErrorText(EACCES), "Permission denied (os error 13)");
+  EXPECT_EQ(osErrorText(EINVAL), "Invalid argument (os error 22)");
+}
+
+class SpawnTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+};
+
+TEST_F(SpawnTest, ReapedSpawnFindsTheProgramOnThePathAndPassesTheArgument) {
+  std::filesystem::create_directory(dir.path() / "bin");
+  writeRecordingStub(dir.path() / "bin" / "pelmo-test-opener", dir.file("record"));
+  ScopedEnv path("PATH", (dir.path() / "bin").string());
+
+  auto started = spawnReaped("pelmo-test-opener", {"/tmp/some file.html"});
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_EQ(waitForFile(dir.file("record")), "/tmp/some file.html");
+}
+
+TEST_F(SpawnTest, ReapedSpawnInheritsTheStandardStreams) {
+  std::filesystem::create_directory(dir.path() / "bin");
+  writeScript(dir.path() / "bin" / "pelmo-test-echo", "echo from-child; : > " + dir.file("done"));
+  ScopedEnv path("PATH", (dir.path() / "bin").string());
+
+  int saved = dup(STDOUT_FILENO);
+  int out = open(dir.file("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  dup2(out, STDOUT_FILENO);
+  close(out);
+  auto started = spawnReaped("pelmo-test-echo", {});
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+  ASSERT_TRUE(started) << started.error();
+  ASSERT_TRUE(waitForFile(dir.file("done")));
+  EXPECT_EQ(pelmo::testing::readFile(dir.file("stdout")), "from-child\n");
+}
+
+TEST_F(SpawnTest, ReapedSpawnOfAProgramNotOnThePathFailsInTheOsForm) {
+  ScopedEnv path("PATH", dir.path().string());
+  auto started = spawnReaped("pelmo-no-such-program", {"x"});
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(), "No such file or directory (os error 2)");
+}
+
+TEST_F(SpawnTest, ArgumentsWithANulByteAreRefused) {
+  auto reaped = spawnReaped("true", {std::string("a\0b", 3)});
+  ASSERT_FALSE(reaped);
+  EXPECT_EQ(reaped.error(), "Invalid argument (os error 22)");
+  auto detached = spawnDetached("/bin/true", {std::string("a\0b", 3)});
+  ASSERT_FALSE(detached);
+  EXPECT_EQ(detached.error(), "Invalid argument (os error 22)");
+}
+
+TEST_F(SpawnTest, DetachedProgramGetsItsArgumentANewSessionAndNullStreams) {
+  const std::string stub = dir.file("opener");
+  const std::string facts = dir.file("facts");
+  // Its session id, whether its session leader is itself, and where its streams point.
+  writeScript(stub, "in=$(readlink /proc/$$/fd/0); out=$(readlink /proc/$$/fd/1); err=$(readlink /proc/$$/fd/2)\n"
+                    "{ printf '%s\\n' \"$1\"; cut -d' ' -f6 /proc/$$/stat; echo $$; "
+                    "echo \"$in\"; echo \"$out\"; echo \"$err\"; } > " +
+                        facts + ".part; /bin/mv " + facts + ".part " + facts);
+  auto started = spawnDetached(stub, {"https://example.com/?a=1&b=2"});
+  ASSERT_TRUE(started) << started.error();
+  auto content = waitForFile(facts);
+  ASSERT_TRUE(content);
+  std::istringstream lines(*content);
+  std::string argument, sid, pid, in, out, err;
+  std::getline(lines, argument);
+  std::getline(lines, sid);
+  std::getline(lines, pid);
+  std::getline(lines, in);
+  std::getline(lines, out);
+  std::getline(lines, err);
+  EXPECT_EQ(argument, "https://example.com/?a=1&b=2");
+  EXPECT_EQ(sid, pid) << "the opener leads a session of its own";
+  EXPECT_NE(sid, std::to_string(getsid(0)));
+  EXPECT_EQ(in, "/dev/null");
+  EXPECT_EQ(out, "/dev/null");
+  EXPECT_EQ(err, "/dev/null");
+}
+
+TEST_F(SpawnTest, DetachedStartReturnsBeforeTheProgramEnds) {
+  const std::string gate = dir.file("gate");
+  ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
+  // The stub blocks until the test opens the gate, so it cannot have ended on return.
+  writeRecordingStub(dir.file("opener"), dir.file("record"), "read line < " + gate);
+  auto started = spawnDetached(dir.file("opener"), {"value"});
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_FALSE(pelmo::testing::readFile(dir.file("record")));
+  std::ofstream(gate) << "go\n";
+  EXPECT_EQ(waitForFile(dir.file("record")), "value");
+}
+
+TEST_F(SpawnTest, DetachedStartOfAMissingProgramReportsTheExecFailure) {
+  auto started = spawnDetached(dir.file("missing-opener"), {"x"});
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(), "No such file or directory (os error 2)");
+}
+
+TEST_F(SpawnTest, DetachedStartOfANonExecutableFileReportsTheExecFailure) {
+  pelmo::testing::writeFile(dir.path() / "plain", "not a program");
+  chmod(dir.file("plain").c_str(), 0644);
+  auto started = spawnDetached(dir.file("plain"), {"x"});
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(), "Permission denied (os error 13)");
+}
+
+}  // namespace
+}  // namespace pelmo::process

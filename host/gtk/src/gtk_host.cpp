@@ -301,6 +301,9 @@ Result<std::unique_ptr<GtkHost>> GtkHost::build(HostBuilder&& builder, StartupCo
     }
   }
 
+  if (raw->options.bridge) {
+    raw->bridge = raw->options.bridge(*raw, raw->builder);
+  } else {
 #ifdef PELMO_HAVE_BRIDGE
   bridge::BridgeSetup setup;
   setup.invokeKey = raw->builder.invokeKey();
@@ -315,6 +318,7 @@ Result<std::unique_ptr<GtkHost>> GtkHost::build(HostBuilder&& builder, StartupCo
   setup.pathDelimiter = std::string(target.pathDelimiter);
   raw->bridge = bridge::makePageBridge(std::move(setup));
 #endif
+  }
 
   return std::unique_ptr<GtkHost>(new GtkHost(std::move(state)));
 }

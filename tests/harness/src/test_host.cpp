@@ -87,6 +87,7 @@ TestHost::TestHost(TestHostOptions options) {
   run.exitProcess = false;
   run.identifier = uniqueTestIdentifier();
   run.ephemeralData = true;
+  run.bridge = std::move(options.bridge);
   auto userReady = std::move(options.ready);
   auto userRestart = std::move(options.restart);
   run.ready = [this, userReady](host::App& app) {

@@ -64,6 +64,8 @@ struct TestHostOptions {
   std::function<void(host::HostBuilder&)> configure;
   // Called on the main thread once the setup step has run.
   std::function<void(host::App&)> ready;
+  // Replaces the page bridge (tests of the backend's transports); empty: the program's.
+  std::function<std::unique_ptr<host::PageBridge>(host::App&, const host::HostBuilder&)> bridge;
   // Replaces the relaunch after a restart (default: records that it was asked for).
   std::function<void(host::App&)> restart;
 };

@@ -3,10 +3,12 @@
 // owns the main loop on the calling (main) thread, and ends through the host's exit path.
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include <pelmo/host/app.h>
 #include <pelmo/host/builder.h>
+#include <pelmo/host/page_bridge.h>
 #include <pelmo/support/result.h>
 
 namespace pelmo::host::gtk {
@@ -29,6 +31,9 @@ struct RunOptions {
   std::function<void(App& app)> restart;
   // Called on the main thread after the setup step has run.
   std::function<void(App& app)> ready;
+  // Makes the page bridge; empty means the program's (tests of the backend's transports
+  // put a bridge of their own here).
+  std::function<std::unique_ptr<PageBridge>(App& app, const HostBuilder& builder)> bridge;
 };
 
 // Builds the host. Fails, with a debug description of the cause, when the application cannot

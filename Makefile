@@ -5,7 +5,7 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 GUI_SESSION := dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24"
 
-.PHONY: all deps build build-asan run test test-default test-asan clean
+.PHONY: all deps build build-asan run test test-default test-asan bench clean
 
 all: build
 
@@ -39,6 +39,11 @@ test-default:
 
 test-asan:
 	ASAN_OPTIONS=detect_leaks=0 ctest --test-dir build/asan -L unit -j $(JOBS) --output-on-failure
+
+# Start-up time and memory against a minimal WebKitGTK program (RUNS alternating runs each).
+RUNS ?= 10
+bench: build
+	NO_AT_BRIDGE=1 $(GUI_SESSION) build/default/bench/startup/pelmo_bench_startup $(RUNS)
 
 clean:
 	rm -rf build

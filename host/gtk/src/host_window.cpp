@@ -1,4 +1,6 @@
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include <pelmo/host/content_scheme.h>
 
@@ -43,6 +45,18 @@ void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_COMMITTED) return;
   auto* state = static_cast<GtkHost::State*>(data);
   if (auto handle = HostWebView::of(view); handle && state->bridge) state->bridge->pageLoadStarted(*handle);
+}
+
+// With PELMO_REPORT_LOAD_FINISHED set (the start-up benchmark), the first finished load of
+// each web view writes "load-finished <CLOCK_MONOTONIC ns>" to standard error.
+void onFirstLoadFinished(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  std::fprintf(stderr, "load-finished %lld\n",
+               static_cast<long long>(now.tv_sec) * 1000000000LL + static_cast<long long>(now.tv_nsec));
+  std::fflush(stderr);
+  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(onFirstLoadFinished), nullptr);
 }
 
 GdkPixbuf* iconPixbuf(const config::Icon& icon) {
@@ -156,6 +170,9 @@ Result<void> createWindow(GtkHost::State& state, const config::WindowSettings& s
   webview->attach(view);
   g_signal_connect(view, "notify::uri", G_CALLBACK(onUriChanged), nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(onLoadChanged), &state);
+  if (g_getenv("PELMO_REPORT_LOAD_FINISHED") != nullptr) {
+    g_signal_connect(view, "load-changed", G_CALLBACK(onFirstLoadFinished), nullptr);
+  }
   g_signal_connect_data(widget, "destroy", G_CALLBACK(onWindowDestroy), new WindowLink{&state, window, webview},
                         deleteLink, static_cast<GConnectFlags>(0));
   gtk_container_add(GTK_CONTAINER(native), GTK_WIDGET(view));

@@ -103,7 +103,12 @@ INSTANTIATE_TEST_SUITE_P(
                     RawMatchCase{"a", "a\n", false},                    // "$" is the end of input
                     RawMatchCase{"(a$)", "a\n", false},
                     RawMatchCase{"(\\b.)", "\xC3\xA9", false},            // é is no word character
-                    RawMatchCase{"(x\\b.)", "x\xC3\xA9", true}));
+                    RawMatchCase{"(x\\b.)", "x\xC3\xA9", true},
+                    // Components matched without running an expression keep its meaning.
+                    RawMatchCase{"*", "abc", true}, RawMatchCase{"*", "", true},
+                    RawMatchCase{"*", "a\nb", false}, RawMatchCase{"*", "a\xE2\x80\xA9", false},
+                    RawMatchCase{"abc", "abc", true}, RawMatchCase{"abc", "abcd", false},
+                    RawMatchCase{"", "", true}, RawMatchCase{"", "x", false}));
 
 TEST(RawMatch, IgnoreCaseFoldsUnicode) {
   PatternOptions options;

@@ -76,10 +76,38 @@ Result<CompiledComponent> compileComponent(std::string_view input, EncodingCallb
                                               part.suffix.empty());
     }
   }
+  if (parts->size() == 1 && (*parts)[0].type == PartType::FullWildcard && (*parts)[0].modifier == PartModifier::None &&
+      (*parts)[0].prefix.empty() && (*parts)[0].suffix.empty()) {
+    component.shortcut = CompiledComponent::Shortcut::MatchAll;
+  } else if (!options.ignoreCase && parts->size() <= 1 &&
+             (parts->empty() || ((*parts)[0].type == PartType::FixedText && (*parts)[0].modifier == PartModifier::None))) {
+    component.shortcut = CompiledComponent::Shortcut::Exact;
+    if (!parts->empty()) component.exactText = (*parts)[0].value;
+  }
   return component;
 }
 
+namespace {
+
+// ".*" stops at the ECMAScript line terminators: LF, CR, U+2028, U+2029.
+bool hasLineTerminator(std::string_view input) {
+  return input.find_first_of("\n\r") != std::string_view::npos || input.find("\xE2\x80\xA8") != std::string_view::npos ||
+         input.find("\xE2\x80\xA9") != std::string_view::npos;
+}
+
+}  // namespace
+
 std::optional<GroupValues> execComponent(const CompiledComponent& component, std::string_view input) {
+  switch (component.shortcut) {
+    case CompiledComponent::Shortcut::MatchAll:
+      if (hasLineTerminator(input)) return std::nullopt;
+      return GroupValues{std::string(input)};
+    case CompiledComponent::Shortcut::Exact:
+      if (input != component.exactText) return std::nullopt;
+      return GroupValues{};
+    case CompiledComponent::Shortcut::None:
+      break;
+  }
   const icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(input.data(), static_cast<int32_t>(input.size())));
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<icu::RegexMatcher> matcher(component.regexp->matcher(text, status));

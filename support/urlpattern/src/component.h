@@ -23,6 +23,9 @@ struct CompiledComponent {
   // Groups of the form "(x)?": ECMAScript never lets such a group capture the empty string
   // (an empty iteration of a quantifier fails), so an empty capture there is "no value".
   std::vector<bool> emptyMeansUnmatched;
+  // Components that need no regular expression run: "*" alone, or fixed text alone.
+  enum class Shortcut { None, MatchAll, Exact } shortcut = Shortcut::None;
+  std::string exactText;
   bool hasRegexpGroups = false;
 };
 

@@ -9,6 +9,7 @@
 #include <stdlib.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <vector>
 
@@ -40,15 +41,6 @@ std::vector<std::uint8_t> gzip(const std::uint8_t* data, std::size_t size) {
   return out;
 }
 
-const fs::path& scratch() {
-  static const fs::path dir = [] {
-    char pattern[] = "/tmp/pelmo-fuzz-extract-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) abort();
-    return fs::path(pattern);
-  }();
-  return dir;
-}
-
 void makeWritable(const fs::path& root) {
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
@@ -57,6 +49,22 @@ void makeWritable(const fs::path& root) {
       fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
     }
   }
+}
+
+// Made once, never destroyed, so the exit handler can still use it.
+const fs::path& scratch() {
+  static const fs::path* dir = [] {
+    char pattern[] = "/tmp/pelmo-fuzz-extract-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) abort();
+    auto* path = new fs::path(pattern);
+    std::atexit([] {
+      std::error_code ec;
+      makeWritable(scratch());
+      fs::remove_all(scratch(), ec);
+    });
+    return path;
+  }();
+  return *dir;
 }
 
 }  // namespace

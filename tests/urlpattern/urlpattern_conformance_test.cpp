@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <pelmo/url/url.h>
 #include <pelmo/urlpattern/url_pattern.h>
 
 namespace {
@@ -47,10 +48,6 @@ UrlPatternInput inputFromJson(const json& value) {
 
 // The value a script would see for an argument meant as a base URL string.
 std::string asString(const json& value) { return value.is_string() ? value.get<std::string>() : "[object Object]"; }
-
-struct Construction {
-  pelmo::Result<UrlPattern> pattern;
-};
 
 pelmo::Result<UrlPattern> construct(const json& args) {
   if (args.empty()) return UrlPattern::create(UrlPatternInit{});
@@ -108,23 +105,18 @@ std::optional<std::string> derivedExpectedPattern(const json& entry, const std::
   if (dict && pattern[0].contains("baseURL")) baseUrl = pattern[0]["baseURL"].get<std::string>();
   else if (pattern.size() > 1 && pattern[1].is_string()) baseUrl = pattern[1].get<std::string>();
   if (baseUrl && component != "username" && component != "password") {
-    // The base URL's own component, read through a pattern built from the base alone (the
-    // harness reads it from a URL object).
-    UrlPatternInit init;
-    init.baseURL = *baseUrl;
-    const auto parsed = UrlPattern::create(init);
+    // The base URL's own component as the URL class reports it, without its separator.
+    const auto parsed = pelmo::url::Url::parse(*baseUrl);
     if (!parsed) {
       problem = "base URL does not parse";
       return std::nullopt;
     }
-    const auto result = parsed->exec(*baseUrl);
-    if (!result) {
-      problem = "base URL does not match itself";
-      return std::nullopt;
-    }
-    for (std::size_t i = 0; i < kComponentCount; ++i) {
-      if (kComponentNames[i] == component) return result->components[i].input;
-    }
+    if (component == "protocol") return stripBaseComponent(component, parsed->protocol());
+    if (component == "hostname") return parsed->hostname();
+    if (component == "port") return parsed->port();
+    if (component == "pathname") return parsed->pathname();
+    if (component == "search") return stripBaseComponent(component, parsed->search());
+    if (component == "hash") return stripBaseComponent(component, parsed->hash());
   }
   return std::string("*");
 }

@@ -3,6 +3,8 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -229,6 +231,23 @@ TEST(BuiltPolicy, ProgramCommandEntriesEndAutomaticLocalAdmission) {
   EXPECT_TRUE(pelmo::config::admit(policy, "print_receipt", "main", "main",
                                    Origin::remote("https://app.example.test/ventas/caja"))
                   .admitted);
+}
+
+TEST(BuiltPolicy, AnswersTheSameOnEveryThread) {
+  const AccessPolicy policy = testPolicy();
+  const Origin app = Origin::remote("https://app.example.test/ventas/caja");
+  std::vector<std::thread> threads;
+  std::vector<int> answers(8, 0);
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 500; ++i) {
+        answers[t] += static_cast<int>(policy.resolve("plugin:dialog|message", "main", "main", app).size());
+        answers[t] += static_cast<int>(policy.resolve("plugin:dialog|open", "main", "main", app).size());
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int count : answers) EXPECT_EQ(count, 500);
 }
 
 TEST(BuiltPolicy, StaysUsableAfterMove) {

@@ -156,14 +156,18 @@
           customProtocolFailed = true;
           warn('[PELMO] the ipc scheme is blocked on this page (' + reason + '); using the message channel from now on');
         }
-        sendOverChannel(message, true);
+        try {
+          sendOverChannel(message, true);
+        } catch (reason) {
+          bridge.runCallback(error, '' + reason);
+        }
       },
     ]);
   }
 
   function sendOverChannel(message, blocked) {
-    const options = objectAssign({}, message.options, { customProtocolIpcBlocked: blocked });
-    if (message.options && message.options.headers) options.headers = callerHeaders(message.options, {});
+    const options = objectAssign({ __proto__: null }, message.options, { customProtocolIpcBlocked: blocked });
+    if (message.options && message.options.headers) options.headers = callerHeaders(message.options, { __proto__: null });
     const text =
       '{"cmd":' + jsonStringify(message.cmd) +
       ',"callback":' + jsonStringify(message.callback) +

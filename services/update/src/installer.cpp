@@ -36,9 +36,19 @@ Result<fs::path> makeTempDir(const fs::path& parent, std::string_view prefix, in
   return fs::path(pattern);
 }
 
+// Removes a tree, also one holding read-only directories (a bundle may ship them).
 void removeTree(const fs::path& path) {
-  std::error_code ignored;
-  fs::remove_all(path, ignored);
+  std::error_code error;
+  fs::remove_all(path, error);
+  if (!error || !fs::exists(fs::symlink_status(path))) return;
+  for (auto it = fs::recursive_directory_iterator(path, fs::directory_options::skip_permission_denied, error);
+       !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+    if (it->is_directory(error) && !it->is_symlink(error)) {
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, error);
+    }
+  }
+  fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, error);
+  fs::remove_all(path, error);
 }
 
 bool exchange(const fs::path& a, const fs::path& b, int& error) {

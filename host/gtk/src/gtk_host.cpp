@@ -69,6 +69,26 @@ std::string debugQuoted(std::string_view text) {
   return out + "\"";
 }
 
+std::unique_ptr<PageBridge> makeProgramBridge(GtkHost::State& state) {
+#ifdef PELMO_HAVE_BRIDGE
+  bridge::BridgeSetup setup;
+  setup.invokeKey = state.builder.invokeKey();
+  setup.app = &state;
+  for (auto& service : state.builder.services()) setup.services.push_back(service.get());
+  setup.commandHandler = state.builder.commandHandler();
+  setup.policy = state.context.policy;
+  setup.settings = state.settings();
+  const auto& target = config::currentTarget();
+  setup.osName = std::string(target.platform);
+  setup.pathSeparator = std::string(target.pathSeparator);
+  setup.pathDelimiter = std::string(target.pathDelimiter);
+  return bridge::makePageBridge(std::move(setup));
+#else
+  (void)state;
+  return nullptr;
+#endif
+}
+
 }  // namespace
 
 GtkHost::State::~State() = default;
@@ -301,24 +321,7 @@ Result<std::unique_ptr<GtkHost>> GtkHost::build(HostBuilder&& builder, StartupCo
     }
   }
 
-  if (raw->options.bridge) {
-    raw->bridge = raw->options.bridge(*raw, raw->builder);
-  } else {
-#ifdef PELMO_HAVE_BRIDGE
-  bridge::BridgeSetup setup;
-  setup.invokeKey = raw->builder.invokeKey();
-  setup.app = raw;
-  for (auto& service : raw->builder.services()) setup.services.push_back(service.get());
-  setup.commandHandler = raw->builder.commandHandler();
-  setup.policy = raw->context.policy;
-  setup.settings = raw->settings();
-  const auto& target = config::currentTarget();
-  setup.osName = std::string(target.platform);
-  setup.pathSeparator = std::string(target.pathSeparator);
-  setup.pathDelimiter = std::string(target.pathDelimiter);
-  raw->bridge = bridge::makePageBridge(std::move(setup));
-#endif
-  }
+  raw->bridge = raw->options.bridge ? raw->options.bridge(*raw, raw->builder) : makeProgramBridge(*raw);
 
   return std::unique_ptr<GtkHost>(new GtkHost(std::move(state)));
 }

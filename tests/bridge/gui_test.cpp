@@ -289,6 +289,43 @@ TEST_F(BridgeGui, BlockedSchemeFallsBackToTheMessageChannelAfterOneWarningAndSta
   EXPECT_EQ(json["last"], "channel");
 }
 
+// Installs `first` ahead of the bridge's own document-start scripts of the main web view.
+void injectAheadOfTheBridge(TestHost& host, const std::string& first) {
+  WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(host.webView());
+  webkit_user_content_manager_remove_all_scripts(manager);
+  std::vector<std::string> sources;
+  if (!first.empty()) sources.push_back(first);
+  auto webview = host.app().webview("main");
+  for (auto& script : host.native().bridge()->documentStartScripts(*webview)) sources.push_back(std::move(script));
+  for (const auto& source : sources) {
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
+  }
+}
+
+TEST_F(BridgeGui, BlockedSchemeWarnsOncePerPageLoad) {
+  // A console spy that runs before the bridge, so the transport keeps it as console.warn.
+  injectAheadOfTheBridge(*host, "window.__warnings = []; { const warn = console.warn;"
+                                " console.warn = function (...a) { window.__warnings.push(a.join(' ')); return warn.apply(this, a); }; }");
+  for (int load = 0; load < 2; ++load) {
+    openLocal("/blocked.html");
+    Json json = run(R"(
+      const b = window.__PELMO__;
+      const first = await Promise.all([1, 2, 3].map(() => b.invoke('transport')));
+      const later = [];
+      for (let i = 0; i < 3; i++) later.push(await b.invoke('transport'));
+      return { via: first.concat(later), warnings: window.__warnings };)");
+    EXPECT_EQ(json["via"], Json::array({"channel", "channel", "channel", "channel", "channel", "channel"}));
+    ASSERT_EQ(json["warnings"].size(), 1u) << json.dump();
+    EXPECT_NE(json["warnings"][0].get<std::string>().find("the ipc scheme is blocked on this page"), std::string::npos);
+  }
+  openLocal();
+  EXPECT_EQ(run("await window.__PELMO__.invoke('transport'); return window.__warnings;"), Json::array());
+  injectAheadOfTheBridge(*host, "");
+}
+
 TEST_F(BridgeGui, CallsMadeBeforeTheTransportExistsAreSentOnceItDoesInOrder) {
   openLocal();
   auto webview = host->app().webview("main");
@@ -720,3 +757,4 @@ TEST(BridgeGuiGrantingPolicy, ServiceNameWithoutBarIsNotFoundWithTwoBlanks) {
 
 }  // namespace
 }  // namespace pelmo::bridge
+

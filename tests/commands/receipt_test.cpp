@@ -218,6 +218,14 @@ TEST_F(ReceiptTest, AnOpenerMissingFromThePathIsTheOsErrorAndTheFileStays) {
   EXPECT_EQ(readFile(receipt), kHeader + "<p>x</p>" + kTrailer);
 }
 
+TEST_F(ReceiptTest, ATmpdirThatIsAFileIsTheOsErrorAndStartsNothing) {
+  pelmo::testing::writeFile(dir.path() / "plain-file", "x");
+  ScopedEnv file("TMPDIR", (dir.path() / "plain-file").string());
+  EXPECT_EQ(describe(printContent("<p>x</p>")), "error \"Not a directory (os error 20)\"");
+  EXPECT_EQ(readFile(dir.path() / "plain-file"), "x");
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "calls"));
+}
+
 TEST_F(ReceiptTest, AReadOnlyDirectoryIsTheOsError) {
   if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
   chmod(tmp.c_str(), 0555);

@@ -14,9 +14,10 @@ struct ProcessOutcome {
   std::string standardError;
 };
 
-// Runs `argv` under timeout(1) so a hanging child cannot hang the test.
+// Runs `argv` under timeout(1) so a hanging child cannot hang the test; timeout(1) answers
+// 124 when it had to stop the child.
 ProcessOutcome runChild(std::vector<std::string> argv, int seconds) {
-  std::vector<std::string> command{"timeout", "-s", "KILL", std::to_string(seconds)};
+  std::vector<std::string> command{"timeout", "-k", "5", std::to_string(seconds)};
   command.insert(command.end(), argv.begin(), argv.end());
   std::vector<char*> pointers;
   for (auto& part : command) pointers.push_back(part.data());
@@ -42,6 +43,13 @@ TEST(StartupProcess, WithoutWindowMainTheProgramEndsWithStatus101AndAReport) {
   EXPECT_EQ(outcome.status, 101) << outcome.standardError;
   EXPECT_NE(outcome.standardError.find("Failed to setup app: no webview window labelled \"main\""), std::string::npos)
       << outcome.standardError;
+}
+
+TEST(StartupProcess, TheProgramKeepsRunningPastItsRedirect) {
+  auto outcome = runChild({PELMO_STARTUP_PROBE, "product"}, 5);
+  EXPECT_EQ(outcome.status, 124) << outcome.standardError;
+  EXPECT_EQ(outcome.standardError.find("Failed to setup app"), std::string::npos) << outcome.standardError;
+  EXPECT_EQ(outcome.standardError.find("error while running Pelmo"), std::string::npos) << outcome.standardError;
 }
 
 TEST(StartupProcess, APanicWhileBuildingTheContextEndsWithStatus101) {

@@ -13,6 +13,13 @@
 #error "pelmo_commands exists but its CommandRouter header was not found"
 #endif
 #endif
+#ifdef PELMO_HAVE_UPDATER_SERVICE
+#include <pelmo/update/updater_service.h>
+#endif
+#ifdef PELMO_HAVE_PROCESS_SERVICE
+#include <pelmo/process_service/process_service.h>
+#include <pelmo/process_service/relaunch_rule.h>
+#endif
 
 namespace pelmo::program {
 namespace {
@@ -26,8 +33,17 @@ namespace {
 
 void registerServices(host::HostBuilder& builder) {
   // The page-facing services, each with its default construction, in exactly this order:
-  // shell, notification, updater, deep-link, dialog, process. Each arrives with its own
-  // library and is added here as builder.addService(...).
+  // shell, notification, updater, deep-link, dialog, process.
+  // shell: arrives with its library.
+  // notification: arrives with its library.
+#ifdef PELMO_HAVE_UPDATER_SERVICE
+  builder.addService(std::make_unique<update::UpdaterService>());
+#endif
+  // deep-link: arrives with its library.
+  // dialog: arrives with its library.
+#ifdef PELMO_HAVE_PROCESS_SERVICE
+  builder.addService(process_service::makeProcessService());
+#endif
   (void)builder;
 }
 
@@ -47,6 +63,10 @@ RunParts defaultRunParts() {
   RunParts parts;
   parts.buildContext = buildStartupContext;
   parts.publicWebsite = std::string(config::buildSettings().publicWebsite);
+#ifdef PELMO_HAVE_PROCESS_SERVICE
+  // A restart starts the program the process service's rule names (the new bundle's).
+  parts.options.restart = [](host::App& app) { process_service::relaunchApplication(app); };
+#endif
   return parts;
 }
 

@@ -197,6 +197,17 @@ TEST(UrlPatternMatching, RunawayBacktrackingEndsAsNoMatch) {
   EXPECT_TRUE(pathnameMatches(pattern, "/aab"));
 }
 
+TEST(UrlPatternMatching, LongUrlsStayWithinTheTimeLimit) {
+  auto pattern = UrlPattern::create("https://app.example.test/:section/:rest(.*)/:last(\\d+){/:tail}?");
+  ASSERT_TRUE(pattern) << pattern.error();
+  std::string url = "https://app.example.test/ventas";
+  for (int i = 0; i < 2000; ++i) url += "/seg" + std::to_string(i);
+  url += "/12345";
+  const auto result = pattern->exec(url);
+  ASSERT_TRUE(result);
+  EXPECT_EQ((*result)[Component::Pathname].groups[2].second, "12345");
+}
+
 TEST(UrlPatternMatching, SharedAcrossThreads) {
   auto pattern = UrlPattern::create("https://*.example.com/:id(\\d+)");
   ASSERT_TRUE(pattern);

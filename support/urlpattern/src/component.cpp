@@ -9,8 +9,9 @@ namespace pelmo::urlpattern::detail {
 
 namespace {
 
-// ICU counts match time in steps of about a millisecond.
-constexpr int32_t kMatchTimeLimit = 250;
+// ICU counts match time in ticks of 10,000 engine steps: 25 ticks take a few milliseconds and
+// are far above what any pattern needs for a URL of ordinary length.
+constexpr int32_t kMatchTimeLimit = 25;
 
 std::string regexpFailure(std::string_view componentName, UErrorCode status) {
   std::string what;

@@ -4,10 +4,15 @@
 // version.txt beside the executable, the updater's endpoint and public key come from the
 // command line, and its packaged page runs one scenario through the page bridge.
 //
-//   pelmo-update-standin --scenario NAME [--endpoint URL] [--pubkey KEY] [--exit-code N] ...
+//   pelmo-update-standin --scenario NAME [--endpoint URL] [--pubkey KEY] [--exit-code N]
+//                        [--identifier ID] ...
+//
+// Without --identifier each process takes an application identifier of its own; with it,
+// a restarted instance registers the same name on the session bus as the program does.
 //
 // Scenarios: "update" (1.0.0 checks, downloads, installs, installs again and restarts; any
-// other version reports and exits with 0), "exit" (exits with --exit-code), "restart" (the
+// other version reports and exits with 0), "shipped-key" (checks and runs download_and_install,
+// which the key given refuses, reports and exits with 0), "exit" (exits with --exit-code), "restart" (the
 // first run restarts, the second exits with 0) and "restart-without-executable" (removes its
 // own executable, then restarts). The page reports with the program command
 // "standin_report"; each report is one line "STANDIN <json>" on standard output, with the
@@ -43,6 +48,7 @@ struct StandinArgs {
   std::string scenario;
   std::string endpoint;
   std::string pubkey;
+  std::string identifier;
   int exitCode = 0;
 };
 
@@ -54,6 +60,7 @@ StandinArgs readArgs(int argc, char** argv) {
     else if (name == "--endpoint") args.endpoint = argv[++i];
     else if (name == "--pubkey") args.pubkey = argv[++i];
     else if (name == "--exit-code") args.exitCode = std::stoi(argv[++i]);
+    else if (name == "--identifier") args.identifier = argv[++i];
   }
   return args;
 }
@@ -114,6 +121,14 @@ constexpr const char* kScenarioScript = R"JS(
       const again = await outcome('plugin:updater|install', { updateRid: check.ok.rid, bytesRid: download.ok });
       await report('installed', { check, download, messages, install, again });
       await bridge.invoke('plugin:process|restart');
+    } else if (standin.scenario === 'shipped-key') {
+      const check = await outcome('plugin:updater|check', {});
+      if (!check.ok) return await report('failed', { check });
+      const messages = [];
+      const call = await outcome('plugin:updater|download_and_install', { rid: check.ok.rid, onEvent: channel(messages) });
+      await settle(() => messages.some((m) => m.message && m.message.event === 'Finished'));
+      await report('refused', { call, messages });
+      await bridge.invoke('plugin:process|exit', { code: 0 });
     } else if (standin.scenario === 'exit') {
       await report('running');
       await bridge.invoke('plugin:process|exit', { code: standin.exitCode });
@@ -210,7 +225,7 @@ int main(int argc, char** argv) {
   }
 
   pelmo::host::gtk::RunOptions options;
-  options.identifier = "com.pelmo.app.standin.p" + std::to_string(getpid());
+  options.identifier = args.identifier.empty() ? "com.pelmo.app.standin.p" + std::to_string(getpid()) : args.identifier;
   options.ephemeralData = true;
   // A new independent process, and this one ends with 0.
   options.restart = [](pelmo::host::App& app) { pelmo::process_service::relaunchApplication(app); };

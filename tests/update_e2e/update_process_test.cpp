@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -55,6 +58,10 @@ class StandinRun : public ::testing::Test {
     return names;
   }
 
+  // One application name for the old and the new instance, as the program has: the new one
+  // must be able to take it on the session bus.
+  static std::string fixedIdentifier() { return "com.pelmo.app.standin.fixed.p" + std::to_string(getpid()); }
+
   fs::path root_;
 };
 
@@ -80,7 +87,7 @@ TEST_F(StandinRun, UpdateInstallsTheSignedPackageAndRestartsIntoIt) {
   server.route("/pelmo.tar.gz", download);
 
   const std::vector<std::string> arguments = {
-      "--scenario", "update", "--endpoint", server.baseUrl() + "/update/{{target}}/{{arch}}/{{current_version}}",
+      "--scenario", "update", "--identifier", fixedIdentifier(), "--endpoint", server.baseUrl() + "/update/{{target}}/{{arch}}/{{current_version}}",
       "--pubkey", key.pubkey(), "kept-argument"};
   StandinProcess standin(bundle / kExecutableName, arguments);
 
@@ -126,6 +133,38 @@ TEST_F(StandinRun, UpdateInstallsTheSignedPackageAndRestartsIntoIt) {
   EXPECT_EQ(entriesOf(root_), std::vector<std::string>{"Pelmo"});
 }
 
+// The shipped empty key refuses every package after the whole download; the bundle stays.
+TEST_F(StandinRun, ShippedEmptyKeyInstallsNothing) {
+  const fs::path bundle = makeBundle(root_ / "Pelmo", "1.0.0");
+  TestKey key;
+  const std::vector<std::uint8_t> package(20000, 0x5a);
+  testhttp::Server server;
+  server.route("/update/linux/x86_64/1.0.0",
+               testhttp::Response::text(200, flatManifest("1.1.0", server.baseUrl() + "/pelmo.tar.gz", key.sign(package)),
+                                        "application/json"));
+  testhttp::Response download;
+  download.body.assign(package.begin(), package.end());
+  server.route("/pelmo.tar.gz", download);
+
+  StandinProcess standin(bundle / kExecutableName,
+                         {"--scenario", "shipped-key", "--endpoint",
+                          server.baseUrl() + "/update/{{target}}/{{arch}}/{{current_version}}", "--pubkey", ""});
+  auto refused = standin.nextReport(kReportWait);
+  ASSERT_TRUE(refused);
+  ASSERT_EQ((*refused)["what"], "refused") << refused->dump();
+  EXPECT_EQ((*refused)["call"], json({{"err", "Invalid encoding in minisign data"}}));
+  ASSERT_FALSE((*refused)["messages"].empty());
+  EXPECT_EQ((*refused)["messages"].back()["message"], json({{"event", "Finished"}}));
+  EXPECT_EQ(standin.waitForExit(kExitWait), 0);
+  EXPECT_TRUE(standin.waitForEndOfOutput(kExitWait));
+
+  EXPECT_EQ(readFile(bundle / "version.txt"), "1.0.0\n");
+  EXPECT_EQ(fs::file_size(bundle / kExecutableName), fs::file_size(PELMO_UPDATE_STANDIN));
+  EXPECT_EQ(entriesOf(bundle), (std::vector<std::string>{std::string(update::kBundleMarker), kExecutableName, "runs.txt",
+                                                         "version.txt"}));
+  EXPECT_EQ(entriesOf(root_), std::vector<std::string>{"Pelmo"});
+}
+
 TEST_F(StandinRun, ExitEndsTheProcessWithItsCode) {
   const fs::path bundle = makeBundle(root_ / "Pelmo", "1.0.0");
   StandinProcess standin(bundle / kExecutableName, {"--scenario", "exit", "--exit-code", "3"});
@@ -139,7 +178,7 @@ TEST_F(StandinRun, ExitEndsTheProcessWithItsCode) {
 // Outside an application bundle's Contents/MacOS the restart starts the same path again.
 TEST_F(StandinRun, RestartStartsTheSameExecutableWithTheSameArguments) {
   const fs::path directory = makeBundle(root_ / "bin", "1.0.0", false);
-  const std::vector<std::string> arguments = {"--scenario", "restart", "two words", ""};
+  const std::vector<std::string> arguments = {"--scenario", "restart", "--identifier", fixedIdentifier(), "two words", ""};
   StandinProcess standin(directory / kExecutableName, arguments);
 
   auto first = standin.nextReport(kReportWait);

@@ -10,13 +10,18 @@
 // Without --identifier each process takes an application identifier of its own; with it,
 // a restarted instance registers the same name on the session bus as the program does.
 //
-// Scenarios: "update" (1.0.0 checks, downloads, installs, installs again and restarts; any
-// other version reports and exits with 0), "shipped-key" (checks and runs download_and_install,
-// which the key given refuses, reports and exits with 0), "exit" (exits with --exit-code), "restart" (the
-// first run restarts, the second exits with 0) and "restart-without-executable" (removes its
-// own executable, then restarts). The page reports with the program command
-// "standin_report"; each report is one line "STANDIN <json>" on standard output, with the
-// version, process id, executable path and arguments of the reporting process added.
+// Scenarios:
+//   update                       1.0.0 checks, downloads and installs in one call, then in
+//                                two, tries that install again and restarts; any other
+//                                version reports and exits with 0
+//   shipped-key                  checks and runs download_and_install, which the key given
+//                                refuses; reports and exits with 0
+//   exit                         exits with --exit-code
+//   restart                      the first run restarts, the second exits with 0
+//   restart-without-executable   removes its own executable, then restarts
+// The page reports with the program command "standin_report"; each report is one line
+// "STANDIN <json>" on standard output, with the version, process id, executable path and
+// arguments of the reporting process added.
 
 #include <unistd.h>
 
@@ -115,12 +120,15 @@ constexpr const char* kScenarioScript = R"JS(
       }
       const check = await outcome('plugin:updater|check', {});
       if (!check.ok) return await report('failed', { check });
+      // In one call, then again in two, the second of which finds its package released.
       const messages = [];
-      const download = await outcome('plugin:updater|download', { rid: check.ok.rid, onEvent: channel(messages) });
+      const downloadAndInstall = await outcome('plugin:updater|download_and_install',
+                                               { rid: check.ok.rid, onEvent: channel(messages) });
       await settle(() => messages.some((m) => m.message && m.message.event === 'Finished'));
+      const download = await outcome('plugin:updater|download', { rid: check.ok.rid, onEvent: channel([]) });
       const install = await outcome('plugin:updater|install', { updateRid: check.ok.rid, bytesRid: download.ok });
       const again = await outcome('plugin:updater|install', { updateRid: check.ok.rid, bytesRid: download.ok });
-      await report('installed', { check, download, messages, install, again });
+      await report('installed', { check, downloadAndInstall, messages, download, install, again });
       await bridge.invoke('plugin:process|restart');
     } else if (standin.scenario === 'shipped-key') {
       const check = await outcome('plugin:updater|check', {});

@@ -99,8 +99,7 @@ TEST_F(StandinRun, UpdateInstallsTheSignedPackageAndRestartsIntoIt) {
   EXPECT_EQ((*installed)["check"]["ok"]["currentVersion"], "1.0.0");
   EXPECT_EQ((*installed)["check"]["ok"]["version"], "1.1.0");
 
-  ASSERT_TRUE((*installed)["download"].contains("ok")) << installed->dump();
-  const auto bytesRid = (*installed)["download"]["ok"].get<std::uint32_t>();
+  EXPECT_EQ((*installed)["downloadAndInstall"], json({{"ok", nullptr}}));
   const json& messages = (*installed)["messages"];
   ASSERT_GE(messages.size(), 3u) << messages.dump();
   EXPECT_EQ(messages.front()["message"], json({{"event", "Started"}, {"data", {{"contentLength", package.size()}}}}));
@@ -112,6 +111,8 @@ TEST_F(StandinRun, UpdateInstallsTheSignedPackageAndRestartsIntoIt) {
   }
   EXPECT_EQ(received, package.size());
 
+  ASSERT_TRUE((*installed)["download"].contains("ok")) << installed->dump();
+  const auto bytesRid = (*installed)["download"]["ok"].get<std::uint32_t>();
   EXPECT_EQ((*installed)["install"], json({{"ok", nullptr}}));
   EXPECT_EQ((*installed)["again"], json({{"err", "The resource id " + std::to_string(bytesRid) + " is invalid."}}));
 

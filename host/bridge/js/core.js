@@ -34,10 +34,12 @@
 
   const callbacks = Object.create(null);
 
+  const idBuffer = new Uint32ArrayCtor(1);
+  const idArguments = [idBuffer];
+
   function randomId() {
-    const ids = new Uint32ArrayCtor(1);
-    apply(getRandomValues, crypto, [ids]);
-    return ids[0];
+    apply(getRandomValues, crypto, idArguments);
+    return idBuffer[0];
   }
 
   function transformCallback(callback, once) {

@@ -21,10 +21,10 @@
   const headersGet = HeadersCtor.prototype.get;
   const responseHeaders = getOwnPropertyDescriptor(window.Response.prototype, 'headers').get;
   const responseText = window.Response.prototype.text;
+  const responseJson = window.Response.prototype.json;
   const responseArrayBuffer = window.Response.prototype.arrayBuffer;
   const promiseThen = Promise.prototype.then;
   const jsonStringify = JSON.stringify;
-  const jsonParse = JSON.parse;
   const isArray = Array.isArray;
   const arrayFrom = Array.from;
   const isView = ArrayBuffer.isView;
@@ -105,11 +105,7 @@
     contentType = apply(stringTrim, contentType, []);
     let body;
     if (contentType === 'application/json') {
-      body = apply(promiseThen, apply(responseText, response, []), [
-        function (text) {
-          return jsonParse(text);
-        },
-      ]);
+      body = apply(responseJson, response, []);
     } else if (contentType === 'text/plain') {
       body = apply(responseText, response, []);
     } else {

@@ -1,0 +1,26 @@
+#pragma once
+// The floor: a bare WebKitGTK web view with a custom scheme and a script message handler that
+// answer the same round trips as the bridge, with no bridge logic at all.
+
+#include <chrono>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace pelmo::bench {
+
+class Floor {
+ public:
+  Floor();
+  ~Floor();
+  bool load();
+  // Runs `body` as an async function in the page; the result as JSON.
+  nlohmann::json run(const std::string& body, std::chrono::seconds timeout = std::chrono::seconds(120));
+
+  struct State;
+
+ private:
+  State* state_;
+};
+
+}  // namespace pelmo::bench

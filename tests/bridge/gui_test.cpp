@@ -714,6 +714,10 @@ TEST_F(BridgeGui, HostileRequestsNeitherCrashNorHang) {
                         '{' + Array.from({ length: 200000 }, (_, i) => `"k${i}":${i}`).join(',') + '}'));
     out.push(await send({ ...base, 'Content-Type': 'application/json', 'Pelmo-Invoke-Key': key }, '\u0000\uffff'));
     out.push(await send({}, 'x', 'PATCH'));
+    // A Blob dressed up as an ArrayBuffer, through the bridge's own transport.
+    const disguised = new Blob(['{}']);
+    Object.setPrototypeOf(disguised, ArrayBuffer.prototype);
+    out.push(await window.__PELMO__.invoke('echo', disguised).then((v) => new Uint8Array(v).length, (e) => e));
     const frame = document.createElement('iframe');
     frame.srcdoc = `<script>fetch('ipc://localhost/echo', { method: 'POST', body: new Blob(['{}']),
         headers: { 'Content-Type': 'application/json' } }).catch(() => {});<\/script>`;
@@ -723,13 +727,14 @@ TEST_F(BridgeGui, HostileRequestsNeitherCrashNorHang) {
     return out;)",
                   std::chrono::seconds(60));
   ASSERT_TRUE(json.is_array());
-  ASSERT_EQ(json.size(), 11u);
+  ASSERT_EQ(json.size(), 12u);
   // A request with a wrong key stays unanswered by design; every other one is answered.
-  for (std::size_t i = 0; i < 10; ++i) {
+  for (std::size_t i = 0; i < 11; ++i) {
     if (i == 1) EXPECT_EQ(json[i], "pending") << json.dump();
     else EXPECT_NE(json[i], "pending") << i << " " << json.dump();
   }
-  EXPECT_EQ(json[10], Json({{"alive", true}}));
+  EXPECT_EQ(json[10], 0);  // sent as the bytes of an empty array-like
+  EXPECT_EQ(json[11], Json({{"alive", true}}));
 }
 
 // A second host whose permission set grants "plugin:dialog" (no command part) to local pages.

@@ -63,7 +63,6 @@
   }
 
   function asUint8Array(payload) {
-    if (payload instanceof Uint8ArrayCtor) return payload;
     if (isView(payload)) return new Uint8ArrayCtor(payload.buffer, payload.byteOffset, payload.byteLength);
     return new Uint8ArrayCtor(payload);
   }
@@ -130,7 +129,9 @@
     let body;
     if (isBytes(payload)) {
       headers['content-type'] = 'application/octet-stream';
-      body = isArray(payload) ? new Uint8ArrayCtor(payload) : payload;
+      // Always a typed array made here: an object that only claims to be an ArrayBuffer (a
+      // Blob with its prototype changed) must never become the request body.
+      body = asUint8Array(payload);
     } else {
       headers['content-type'] = 'application/json';
       body = jsonStringify(payload, replacer);

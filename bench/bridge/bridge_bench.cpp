@@ -1,4 +1,6 @@
-// Page-bridge round trips against the floor of the same round trips in a bare web view:
+// Page-bridge round trips against the floor of the same round trips with no bridge logic,
+// measured twice: in a bare web view of its own, and through handlers added to the bridge
+// host's own web view and context (same page, same settings, only the bridge taken away):
 // small-call latency over the ipc scheme and over the message channel, 1 MiB of raw bytes
 // page to native (request body) and native to page (channel data fetched by the page).
 //
@@ -134,7 +136,7 @@ int main(int argc, char** argv) {
   auto& csp = options.config.settings.security.contentSecurityPolicy;
   std::string policy = csp.value_or("");
   auto at = policy.find("connect-src 'self'");
-  if (at != std::string::npos) policy.insert(at + 18, " ipc:");
+  if (at != std::string::npos) policy.insert(at + 18, " ipc: floor:");
   csp = policy;
   options.assets = pelmo::testing::TestAssets::withStartPage("http://127.0.0.1:9/");
   options.assets->addHtml("/bench.html", kPage);
@@ -156,11 +158,18 @@ int main(int argc, char** argv) {
     return result.ok() ? *result : Json{{"error", result.error()}};
   };
 
-  pelmo::bench::Floor floor;
-  if (!floor.load()) {
+  pelmo::bench::Floor ownView;
+  if (!ownView.load()) {
     std::fprintf(stderr, "floor page did not load\n");
     return 1;
   }
+  pelmo::bench::Floor sameView(host.native().webContext(), host.webView());
+  auto inSameView = [&](const std::string& page, const std::string& script) {
+    if (!open("pelmo-app://localhost" + page)) return Json{{"error", "load"}};
+    // The floor's scheme is not blocked by the page's policy: the same-view floor always uses it.
+    auto result = host.evaluate(script, std::chrono::seconds(300));
+    return result.ok() ? *result : Json{{"error", result.error()}};
+  };
 
   // Each scenario runs in alternating rounds, bridge then floor, so that drift in the load of
   // the machine hits both sides alike; the figure is the median over the rounds.
@@ -184,32 +193,32 @@ int main(int argc, char** argv) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
   };
-  std::printf("%-38s %22s %22s %8s\n", "round trip", "bridge", "floor", "ratio");
+  std::printf("%-38s %22s %22s %22s %8s %8s\n", "round trip", "bridge", "floor, own view", "floor, same view",
+              "ratio", "ratio");
   for (const auto& scenario : scenarios) {
-    std::vector<double> bridgeValues, floorValues, bridgeP99, floorP99;
+    std::vector<double> values[3], p99[3];
     bool failed = false;
     for (int round = 0; round < roundsPerScenario && !failed; ++round) {
-      Json b = bridge(scenario.page, scenario.bridgeScript);
-      Json f = floor.run(scenario.floorScript);
-      if (b.contains("error") || f.contains("error")) {
-        std::printf("%-38s failed: %s / %s\n", scenario.name, b.dump().c_str(), f.dump().c_str());
-        failed = true;
-        break;
-      }
-      bridgeValues.push_back(b[scenario.measure]);
-      floorValues.push_back(f[scenario.measure]);
-      if (b.contains("p99")) {
-        bridgeP99.push_back(b["p99"]);
-        floorP99.push_back(f["p99"]);
+      Json results[3] = {bridge(scenario.page, scenario.bridgeScript), ownView.run(scenario.floorScript),
+                         inSameView("/bench.html", scenario.floorScript)};
+      for (int side = 0; side < 3; ++side) {
+        if (results[side].contains("error")) {
+          std::printf("%-38s failed (side %d): %s\n", scenario.name, side, results[side].dump().c_str());
+          failed = true;
+          break;
+        }
+        values[side].push_back(results[side][scenario.measure]);
+        if (results[side].contains("p99")) p99[side].push_back(results[side]["p99"]);
       }
     }
     if (failed) continue;
-    double b = median(bridgeValues), f = median(floorValues);
-    if (!bridgeP99.empty()) {
-      std::printf("%-38s %8.3f ms p99 %6.3f %8.3f ms p99 %6.3f %7.2fx\n", scenario.name, b, median(bridgeP99), f,
-                  median(floorP99), b / f);
+    double b = median(values[0]), own = median(values[1]), same = median(values[2]);
+    if (!p99[0].empty()) {
+      std::printf("%-38s %8.3f ms p99 %6.3f %8.3f ms p99 %6.3f %8.3f ms p99 %6.3f %7.2fx %7.2fx\n", scenario.name, b,
+                  median(p99[0]), own, median(p99[1]), same, median(p99[2]), b / own, b / same);
     } else {
-      std::printf("%-38s %16.1f MiB/s %16.1f MiB/s %7.2fx\n", scenario.name, b, f, b / f);
+      std::printf("%-38s %16.1f MiB/s %16.1f MiB/s %16.1f MiB/s %7.2fx %7.2fx\n", scenario.name, b, own, same,
+                  b / own, b / same);
     }
   }
   return 0;

@@ -10,6 +10,7 @@
 namespace pelmo::bench {
 
 struct Floor::State {
+  bool owned = true;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitWebContext* context = nullptr;
@@ -93,19 +94,28 @@ void onMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoint
 
 }  // namespace
 
-Floor::Floor() : state_(new State) {
-  state_->context = webkit_web_context_new_ephemeral();
+namespace {
+
+void registerHandlers(Floor::State* state, WebKitWebContext* context, WebKitUserContentManager* manager) {
   // The page and the calls use two schemes, as the bridge's page and "ipc" do, so the calls
   // are cross-origin requests on both sides.
-  webkit_web_context_register_uri_scheme(state_->context, "floor", onRequest, state_, nullptr);
-  webkit_web_context_register_uri_scheme(state_->context, "floorpage", onRequest, state_, nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(state_->context);
-  webkit_security_manager_register_uri_scheme_as_secure(security, "floorpage");
+  webkit_web_context_register_uri_scheme(context, "floor", onRequest, state, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, "floor");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "floor");
-  WebKitUserContentManager* manager = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler(manager, "floor");
-  g_signal_connect(manager, "script-message-received::floor", G_CALLBACK(onMessage), state_);
+  g_signal_connect(manager, "script-message-received::floor", G_CALLBACK(onMessage), state);
+}
+
+}  // namespace
+
+Floor::Floor() : state_(new State) {
+  state_->context = webkit_web_context_new_ephemeral();
+  webkit_web_context_register_uri_scheme(state_->context, "floorpage", onRequest, state_, nullptr);
+  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(state_->context),
+                                                        "floorpage");
+  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  registerHandlers(state_, state_->context, manager);
   state_->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state_->context,
                                               "user-content-manager", manager, nullptr));
   g_object_unref(manager);
@@ -119,9 +129,19 @@ Floor::Floor() : state_(new State) {
                    state_);
 }
 
+Floor::Floor(void* webContext, void* webView) : state_(new State) {
+  state_->owned = false;
+  state_->context = WEBKIT_WEB_CONTEXT(webContext);
+  state_->view = WEBKIT_WEB_VIEW(webView);
+  registerHandlers(state_, state_->context, webkit_web_view_get_user_content_manager(state_->view));
+  state_->loaded = true;
+}
+
 Floor::~Floor() {
-  gtk_widget_destroy(state_->window);
-  g_object_unref(state_->context);
+  if (state_->owned) {
+    gtk_widget_destroy(state_->window);
+    g_object_unref(state_->context);
+  }
   delete state_;
 }
 

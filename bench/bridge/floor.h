@@ -11,8 +11,13 @@ namespace pelmo::bench {
 
 class Floor {
  public:
+  // A window and web view of its own with an ephemeral web context.
   Floor();
+  // The same handlers on an existing web view and its context (the bridge host's), so that
+  // the only difference left between the two sides is the bridge itself.
+  Floor(void* webContext, void* webView);
   ~Floor();
+  // Loads the floor's own page (own web view only).
   bool load();
   // Runs `body` as an async function in the page; the result as JSON.
   nlohmann::json run(const std::string& body, std::chrono::seconds timeout = std::chrono::seconds(120));

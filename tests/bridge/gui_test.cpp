@@ -9,6 +9,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -109,6 +110,13 @@ bool handleTestCommand(host::Invocation& call) {
       channel.sendBytes(std::move(big));
       channel.end();
       responder.resolve(nullptr);
+    });
+    return true;
+  }
+  if (name == "slow") {
+    app->spawn([responder = call.responder] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+      responder.resolve("late");
     });
     return true;
   }
@@ -323,6 +331,24 @@ TEST_F(BridgeGui, BlockedSchemeWarnsOncePerPageLoad) {
   }
   openLocal();
   EXPECT_EQ(run("await window.__PELMO__.invoke('transport'); return window.__warnings;"), Json::array());
+  injectAheadOfTheBridge(*host, "");
+}
+
+TEST_F(BridgeGui, ReplyAfterAReloadOnlyWarns) {
+  injectAheadOfTheBridge(*host, "window.__warnings = []; { const warn = console.warn;"
+                                " console.warn = function (...a) { window.__warnings.push(a.join(' ')); return warn.apply(this, a); }; }");
+  openLocal("/blocked.html");
+  run("await window.__PELMO__.invoke('transport');");  // the message channel from here on
+  int before = host->loadsFinished();
+  run("window.__PELMO__.invoke('slow'); setTimeout(() => location.reload(), 0);");
+  ASSERT_TRUE(host->waitForLoad(before + 1));
+  Json warnings = run(R"(
+    for (let i = 0; i < 40 && !window.__warnings.some((w) => w.includes("Couldn't find callback id")); i++)
+      await new Promise((r) => setTimeout(r, 50));
+    return window.__warnings;)");
+  bool found = false;
+  for (const auto& warning : warnings) found = found || warning.get<std::string>().find("Couldn't find callback id") != std::string::npos;
+  EXPECT_TRUE(found) << warnings.dump();
   injectAheadOfTheBridge(*host, "");
 }
 

@@ -94,7 +94,8 @@ std::string bytesScript(const host::Bytes& bytes) {
 }  // namespace
 
 bool Channel::send(const host::Json& message) const {
-  if (!webview_) return false;
+  // A closed web view's stored data would never be fetched nor dropped.
+  if (!webview_ || !webview_->alive()) return false;
   std::uint32_t index = nextIndex_->fetch_add(1);
   std::string text = scriptJson(message);
   if (text.size() <= kMaxInlineJsonText) return deliver(std::move(text), index);
@@ -104,7 +105,7 @@ bool Channel::send(const host::Json& message) const {
 }
 
 bool Channel::sendBytes(host::Bytes bytes) const {
-  if (!webview_) return false;
+  if (!webview_ || !webview_->alive()) return false;
   std::uint32_t index = nextIndex_->fetch_add(1);
   if (bytes.size() < kMaxInlineBytes) return deliver(bytesScript(bytes), index);
   std::uint32_t dataId = ChannelDataStore::instance().put(webview_.get(), ChannelData{false, std::move(bytes)});

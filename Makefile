@@ -16,9 +16,15 @@ build: deps
 	cmake --preset default
 	cmake --build build/default -j $(JOBS)
 
+# The sanitizer build makes only what its tests run: the targets of the unit tests (a test
+# named like a target, "_corpus" dropped for fuzz replays) and their dependencies.
 build-asan: deps
 	cmake --preset asan
-	cmake --build build/asan -j $(JOBS)
+	@targets=$$(ctest --test-dir build/asan -N -L unit | awk '/Test +#/ {print $$3}' | sed 's/_corpus$$//' | sort -u); \
+	known=$$(ninja -C build/asan -t targets all | sed -n 's/^\([A-Za-z0-9_.+-]*\): phony$$/\1/p' | sort -u); \
+	wanted=$$(comm -12 <(echo "$$targets") <(echo "$$known") | tr '\n' ' '); \
+	echo "cmake --build build/asan --target $$wanted"; \
+	cmake --build build/asan -j $(JOBS) --target $$wanted
 
 run: build
 	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then \
@@ -37,8 +43,10 @@ test: build build-asan test-default test-asan
 test-default:
 	NO_AT_BRIDGE=1 $(GUI_SESSION) ctest --test-dir build/default -j $(JOBS) --output-on-failure
 
+# Leak checking is on: the unit tests are leak-free (override with ASAN_OPTIONS=detect_leaks=0).
+ASAN_OPTIONS ?= detect_leaks=1
 test-asan:
-	ASAN_OPTIONS=detect_leaks=0 ctest --test-dir build/asan -L unit -j $(JOBS) --output-on-failure
+	ASAN_OPTIONS=$(ASAN_OPTIONS) ctest --test-dir build/asan -L unit -j $(JOBS) --output-on-failure
 
 # Start-up time and memory against a minimal WebKitGTK program (RUNS alternating runs each).
 RUNS ?= 10

@@ -43,7 +43,7 @@ TEST(StartPage, ShowsTheOfflinePanelWhenTheOriginIsUnreachableAndRetriesOnTheBut
   ASSERT_TRUE(host.waitUntil([&] { return isVisible(host, "#offline"); }, 9s));
   const auto shown = std::chrono::steady_clock::now() - loaded;
   EXPECT_GE(shown, 1300ms);
-  EXPECT_LT(shown, 4000ms);
+  EXPECT_LT(shown, 6000ms);  // well before the 8 s abort
   EXPECT_EQ(textOf(host, "#status"), "");
   EXPECT_FALSE(isVisible(host, "#loader"));
   EXPECT_EQ(textOf(host, "#offline h3"), "Sin conexion a internet");

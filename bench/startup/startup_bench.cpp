@@ -4,8 +4,8 @@
 // process tree (UI, web, network and the sandbox's helpers) half a second after that: the sum
 // of peak RSS (VmHWM) and the sum of PSS. Prints the medians and the ratios Pelmo / minimal.
 //
-//   dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" \
-//     build/default/bench/startup/pelmo_bench_startup [runs]
+//   make bench RUNS=10
+//   (or: dbus-run-session -- xvfb-run -a build/default/bench/startup/pelmo_bench_startup 10)
 
 #include <algorithm>
 #include <array>

@@ -60,3 +60,22 @@ TEST(ReadOptionalArg, AbsentOrNullIsNothing) {
 
 }  // namespace
 }  // namespace pelmo::bridge
+
+namespace pelmo::bridge {
+namespace {
+
+TEST(ReadArg, NumbersNoIntegerCanHoldAreRefusedWhereIntegersMayBeRead) {
+  host::Invocation call;
+  call.command = "notify";
+  call.payload = host::Json::parse(R"({"ids":[1,2.2e19],"deep":{"a":[[3e9]]},"ok":[2.5,-2147483648.0]})");
+  EXPECT_EQ(readArg<std::vector<int>>(call, "ids").error(),
+            "invalid args `ids` for command `notify`: invalid value: floating point `2.2e+19`, expected a number an "
+            "integer can hold");
+  EXPECT_FALSE((readArg<std::map<std::string, std::vector<std::vector<long>>>>(call, "deep").ok()));
+  EXPECT_EQ((*readArg<std::vector<double>>(call, "ids"))[1], 2.2e19);
+  EXPECT_TRUE(readArg<host::Json>(call, "deep").ok());
+  EXPECT_EQ((*readArg<std::vector<int>>(call, "ok")), (std::vector<int>{2, -2147483647 - 1}));
+}
+
+}  // namespace
+}  // namespace pelmo::bridge

@@ -35,5 +35,21 @@ std::string integerTypeName(bool isSigned, int bits) { return (isSigned ? "i" : 
 
 std::string describeNumber(const host::Json& value) { return value.dump(); }
 
+const host::Json* findUnrepresentableNumber(const host::Json& value) {
+  // Iterative: argument values come from the page and may be deep.
+  std::vector<const host::Json*> pending{&value};
+  while (!pending.empty()) {
+    const host::Json* current = pending.back();
+    pending.pop_back();
+    if (current->is_number_float()) {
+      double number = current->get<double>();
+      if (!(number > -2147483649.0 && number < 2147483648.0)) return current;
+    } else if (current->is_structured()) {
+      for (const auto& member : *current) pending.push_back(&member);
+    }
+  }
+  return nullptr;
+}
+
 }  // namespace detail
 }  // namespace pelmo::bridge

@@ -33,6 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)bridge::readArg<double>(call, key);
     (void)bridge::readArg<std::vector<std::string>>(call, key);
     (void)bridge::readArg<std::map<std::string, int>>(call, key);
+    (void)bridge::readArg<std::vector<std::int64_t>>(call, key);
+    (void)bridge::readArg<std::vector<double>>(call, key);
     (void)bridge::readOptionalArg<std::vector<std::pair<std::string, std::string>>>(call, key);
     (void)bridge::readOptionalArg<host::Json>(call, key);
     (void)bridge::Channel::fromArg(call, key);

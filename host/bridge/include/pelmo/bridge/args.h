@@ -4,10 +4,13 @@
 
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include <pelmo/host/invocation.h>
 #include <pelmo/support/result.h>
@@ -26,8 +29,45 @@ std::string jsonReaderText(const std::exception& error);
 std::string integerTypeName(bool isSigned, int bits);
 std::string describeNumber(const host::Json& value);
 
+// Whether converting to T may turn a JSON number into an integer somewhere inside. The JSON
+// reader casts floating-point numbers to integers unchecked, which is undefined for numbers
+// out of the integer's range, so inside such values a floating-point number must fit a 32-bit
+// integer. (Integers nested in containers should be at least 32 bits wide; top-level integer
+// arguments are range-checked exactly.)
+template <typename T>
+struct MayHoldIntegers : std::true_type {};
+template <>
+struct MayHoldIntegers<std::string> : std::false_type {};
+template <>
+struct MayHoldIntegers<host::Json> : std::false_type {};
+template <>
+struct MayHoldIntegers<nlohmann::json> : std::false_type {};
+template <>
+struct MayHoldIntegers<bool> : std::false_type {};
+template <>
+struct MayHoldIntegers<float> : std::false_type {};
+template <>
+struct MayHoldIntegers<double> : std::false_type {};
+template <typename T>
+struct MayHoldIntegers<std::vector<T>> : MayHoldIntegers<T> {};
+template <typename T>
+struct MayHoldIntegers<std::optional<T>> : MayHoldIntegers<T> {};
+template <typename K, typename V>
+struct MayHoldIntegers<std::map<K, V>> : std::bool_constant<MayHoldIntegers<K>::value || MayHoldIntegers<V>::value> {};
+template <typename A, typename B>
+struct MayHoldIntegers<std::pair<A, B>> : std::bool_constant<MayHoldIntegers<A>::value || MayHoldIntegers<B>::value> {};
+
+// The first floating-point number in `value` that no 32-bit integer can hold, or null.
+const host::Json* findUnrepresentableNumber(const host::Json& value);
+
 template <typename T>
 Result<T> convertArg(std::string_view command, std::string_view key, const host::Json& value) {
+  if constexpr (MayHoldIntegers<T>::value && !(std::is_integral_v<T> && !std::is_same_v<T, bool>)) {
+    if (const host::Json* number = findUnrepresentableNumber(value)) {
+      return fail(argumentError(command, key, "invalid value: floating point `" + describeNumber(*number) +
+                                                  "`, expected a number an integer can hold"));
+    }
+  }
   if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
     // nlohmann converts numbers with a cast; an argument must fit instead of wrapping.
     const std::string expected = integerTypeName(std::is_signed_v<T>, sizeof(T) * 8);
@@ -49,11 +89,17 @@ Result<T> convertArg(std::string_view command, std::string_view key, const host:
     if (value.is_number_float()) {
       return fail(argumentError(command, key, "invalid type: floating point `" + describeNumber(value) + "`, expected " + expected));
     }
-  }
-  try {
-    return value.get<T>();
-  } catch (const std::exception& error) {
-    return fail(argumentError(command, key, jsonReaderText(error)));
+    try {
+      return value.get<T>();  // not a number: the reader's type error
+    } catch (const std::exception& error) {
+      return fail(argumentError(command, key, jsonReaderText(error)));
+    }
+  } else {
+    try {
+      return value.get<T>();
+    } catch (const std::exception& error) {
+      return fail(argumentError(command, key, jsonReaderText(error)));
+    }
   }
 }
 

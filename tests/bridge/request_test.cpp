@@ -188,3 +188,26 @@ TEST(ParseChannelMessage, ReadsTheMessageShape) {
 
 }  // namespace
 }  // namespace pelmo::bridge::testing
+
+namespace pelmo::bridge::testing {
+namespace {
+
+class LargeJsonTest : public BridgeFixture {};
+
+TEST_F(LargeJsonTest, LargeBodiesAreParsedOffTheMainThreadWithTheSameOutcome) {
+  std::string big = "{\"value\":\"" + std::string(300 * 1024, 'x') + "\"}";
+  EXPECT_EQ(call("echo", big), std::string(300 * 1024, 'x'));
+  Reply reply = send(request("echo", big.substr(0, big.size() - 1)));
+  EXPECT_EQ(reply.response.status, 500);
+  EXPECT_EQ(reply.body().rfind("parse error", 0), 0u);
+
+  std::string message = R"({"cmd":"echo","callback":5,"error":6,"payload":{"value":")" + std::string(300 * 1024, 'y') +
+                        R"("},"__PELMO_INVOKE_KEY__":")" + std::string(kKey) + "\"}";
+  bridge->handleChannelMessage(webview, message);
+  auto scripts = webview->takeScripts();
+  ASSERT_EQ(scripts.size(), 1u);
+  EXPECT_EQ(scripts[0].rfind("window.__PELMO__.runCallback(5,\"yyy", 0), 0u);
+}
+
+}  // namespace
+}  // namespace pelmo::bridge::testing

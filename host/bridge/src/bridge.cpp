@@ -22,6 +22,8 @@ namespace {
 // Requests dropped for a wrong key are never answered; their reply handles are kept (the
 // newest ones) so the backend does not finish them, bounded so a flood cannot grow memory.
 constexpr std::size_t kMaxUnansweredRequests = 256;
+// JSON bodies and messages larger than this are parsed on a worker.
+constexpr std::size_t kMaxMainThreadJson = 256 * 1024;
 
 host::Headers corsHeaders(std::string contentType) {
   host::Headers headers;
@@ -96,7 +98,72 @@ class Bridge final : public host::PageBridge {
       reply(plainResponse(500, "failed to acquire webview reference"));
       return;
     }
-    auto parsed = parseIpcRequest(request);
+    // Reading a large JSON body would hold the main loop; it is parsed on a worker and the
+    // request comes back here for dispatch.
+    if (isLargeJson(request)) {
+      offMainThread(
+          [request = std::move(request)]() mutable { return parseIpcRequest(request); },
+          [this, webview = std::move(webview), reply = std::move(reply)](Result<BridgeRequest> parsed) mutable {
+            continueIpcRequest(std::move(webview), std::move(parsed), std::move(reply));
+          });
+      return;
+    }
+    continueIpcRequest(std::move(webview), parseIpcRequest(request), std::move(reply));
+  }
+
+  void handleChannelMessage(std::shared_ptr<host::WebView> webview, std::string text) override {
+    if (!webview || !webview->alive()) return;
+    if (text.size() > kMaxMainThreadJson) {
+      offMainThread(
+          [text = std::move(text), url = webview->url()]() mutable { return parseChannelMessage(text, std::move(url)); },
+          [this, webview = std::move(webview)](Result<BridgeRequest> parsed) mutable {
+            continueChannelMessage(std::move(webview), std::move(parsed));
+          });
+      return;
+    }
+    continueChannelMessage(webview, parseChannelMessage(text, webview->url()));
+  }
+
+  void emit(std::string_view event, const host::Json& payload, const host::EventTarget& target) override {
+    if (!isValidEventName(event)) return;
+    deliverEvent(event, payload, target);
+  }
+
+  void pageLoadStarted(host::WebView& webview) override {
+    listeners_.removeWebview(&webview);
+    ChannelDataStore::instance().dropWebview(&webview);
+  }
+
+  void webviewClosed(host::WebView& webview) override {
+    listeners_.removeWebview(&webview);
+    ChannelDataStore::instance().dropWebview(&webview);
+    webview.resources().clear();
+  }
+
+ private:
+  static bool isLargeJson(const host::IpcRequest& request) {
+    if (request.body.size() <= kMaxMainThreadJson) return false;
+    const std::string* type = host::findHeader(request.headers, "Content-Type");
+    return type && mediaTypeEssence(*type) == "application/json";
+  }
+
+  // Runs `work` on the worker pool and `then` with its result on the main loop, unless the
+  // bridge is gone by then. Without a pool both run here.
+  template <typename Work, typename Then>
+  void offMainThread(Work work, Then then) {
+    auto state = std::make_shared<std::pair<Work, Then>>(std::move(work), std::move(then));
+    std::weak_ptr<bool> alive = alive_;
+    host::App* app = setup_.app;
+    bool spawned = app && app->spawn([state, alive, app] {
+      auto result = std::make_shared<decltype(state->first())>(state->first());
+      app->postToMain([state, alive, result]() mutable {
+        if (alive.lock()) state->second(std::move(*result));
+      });
+    });
+    if (!spawned) state->second(state->first());
+  }
+
+  void continueIpcRequest(std::shared_ptr<host::WebView> webview, Result<BridgeRequest> parsed, host::IpcReply reply) {
     if (!parsed) {
       reply(plainResponse(500, parsed.error()));
       return;
@@ -112,9 +179,7 @@ class Bridge final : public host::PageBridge {
     dispatch(std::move(webview), std::move(*parsed), std::move(answer), shared);
   }
 
-  void handleChannelMessage(std::shared_ptr<host::WebView> webview, std::string text) override {
-    if (!webview || !webview->alive()) return;
-    auto parsed = parseChannelMessage(text, webview->url());
+  void continueChannelMessage(std::shared_ptr<host::WebView> webview, Result<BridgeRequest> parsed) {
     if (!parsed) {
       webview->evaluateScript("console.error(" + scriptString(parsed.error()) + ");");
       return;
@@ -138,23 +203,6 @@ class Bridge final : public host::PageBridge {
     dispatch(std::move(webview), std::move(*parsed), std::move(answer), nullptr);
   }
 
-  void emit(std::string_view event, const host::Json& payload, const host::EventTarget& target) override {
-    if (!isValidEventName(event)) return;
-    deliverEvent(event, payload, target);
-  }
-
-  void pageLoadStarted(host::WebView& webview) override {
-    listeners_.removeWebview(&webview);
-    ChannelDataStore::instance().dropWebview(&webview);
-  }
-
-  void webviewClosed(host::WebView& webview) override {
-    listeners_.removeWebview(&webview);
-    ChannelDataStore::instance().dropWebview(&webview);
-    webview.resources().clear();
-  }
-
- private:
   static ScriptSettings scriptSettings(const BridgeSetup& setup) {
     ScriptSettings settings;
     settings.invokeKey = setup.invokeKey;
@@ -331,6 +379,7 @@ class Bridge final : public host::PageBridge {
     answer(true, data->json ? "application/json" : "application/octet-stream", std::move(data->body));
   }
 
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   BridgeSetup setup_;
   ScriptSet scripts_;
   OriginClassifier origins_;

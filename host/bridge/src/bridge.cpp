@@ -114,8 +114,9 @@ class Bridge final : public host::PageBridge {
   void handleChannelMessage(std::shared_ptr<host::WebView> webview, std::string text) override {
     if (!webview || !webview->alive()) return;
     if (text.size() > kMaxMainThreadJson) {
+      std::string url = webview->url();
       offMainThread(
-          [text = std::move(text), url = webview->url()]() mutable { return parseChannelMessage(text, std::move(url)); },
+          [text = std::move(text), url = std::move(url)]() mutable { return parseChannelMessage(text, std::move(url)); },
           [this, webview = std::move(webview)](Result<BridgeRequest> parsed) mutable {
             continueChannelMessage(std::move(webview), std::move(parsed));
           });

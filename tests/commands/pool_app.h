@@ -1,5 +1,5 @@
 #pragma once
-// A host application for the command tests: spawn() runs work on a real worker pool (or, for
+// Host applications for the command tests: spawn() runs work on a real worker pool (or, for
 // ManualApp, queues it until the test runs it), everything else is inert.
 
 #include <deque>
@@ -12,33 +12,13 @@
 #include <vector>
 
 #include <pelmo/host/app.h>
+#include <pelmo/testing/inert_app.h>
 #include <pelmo/host/invocation.h>
 #include <pelmo/tasks/worker_pool.h>
 
 namespace pelmo::commands::testing {
 
-class InertApp : public host::App {
- public:
-  const config::AppSettings& settings() const override { return settings_; }
-  const config::PackageIdentity& package() const override { return package_; }
-  bool postToMain(std::function<void()>) override { return false; }
-  void requestExit(int) override {}
-  void requestRestart() override {}
-  host::ResourceTable& resources() override { return resources_; }
-  std::shared_ptr<host::Window> window(std::string_view) override { return nullptr; }
-  std::shared_ptr<host::WebView> webview(std::string_view) override { return nullptr; }
-  std::vector<std::shared_ptr<host::WebView>> webviews() override { return {}; }
-  void emit(std::string_view, const host::Json&, const host::EventTarget&) override {}
-  const std::string& executablePath() const override { return path_; }
-  const std::vector<std::string>& arguments() const override { return arguments_; }
-
- private:
-  config::AppSettings settings_;
-  config::PackageIdentity package_;
-  host::ResourceTable resources_;
-  std::string path_;
-  std::vector<std::string> arguments_;
-};
+using InertApp = pelmo::testing::InertApp;
 
 class PoolApp final : public InertApp {
  public:

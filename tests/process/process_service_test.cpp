@@ -7,36 +7,19 @@
 #include <gtest/gtest.h>
 
 #include <pelmo/host/app.h>
+#include <pelmo/testing/inert_app.h>
 
 namespace pelmo::process_service {
 namespace {
 
 // Records the exit and restart requests; everything else is inert.
-class RecordingApp final : public host::App {
+class RecordingApp final : public pelmo::testing::InertApp {
  public:
-  const config::AppSettings& settings() const override { return settings_; }
-  const config::PackageIdentity& package() const override { return package_; }
-  bool postToMain(std::function<void()>) override { return false; }
-  bool spawn(std::function<void()>) override { return false; }
   void requestExit(int code) override { exitCodes.push_back(code); }
   void requestRestart() override { ++restarts; }
-  host::ResourceTable& resources() override { return resources_; }
-  std::shared_ptr<host::Window> window(std::string_view) override { return nullptr; }
-  std::shared_ptr<host::WebView> webview(std::string_view) override { return nullptr; }
-  std::vector<std::shared_ptr<host::WebView>> webviews() override { return {}; }
-  void emit(std::string_view, const host::Json&, const host::EventTarget&) override {}
-  const std::string& executablePath() const override { return path_; }
-  const std::vector<std::string>& arguments() const override { return arguments_; }
 
   std::vector<int> exitCodes;
   int restarts = 0;
-
- private:
-  config::AppSettings settings_;
-  config::PackageIdentity package_;
-  host::ResourceTable resources_;
-  std::string path_;
-  std::vector<std::string> arguments_;
 };
 
 struct Call {

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "test_files.h"
+#include <pelmo/testing/inert_app.h>
 
 namespace pelmo::process {
 namespace {
@@ -73,37 +74,10 @@ TEST_F(RelaunchTest, AMissingProgramStillEndsTheProcessWithZero) {
   EXPECT_EQ(pelmo::testing::readFile(dir.file("stdout")), "");
 }
 
-// Only what relaunchApplication reads.
-class StartedApp final : public host::App {
- public:
-  StartedApp(std::string executable, std::vector<std::string> arguments)
-      : executable_(std::move(executable)), arguments_(std::move(arguments)) {}
-  const config::AppSettings& settings() const override { return settings_; }
-  const config::PackageIdentity& package() const override { return package_; }
-  bool postToMain(std::function<void()>) override { return false; }
-  bool spawn(std::function<void()>) override { return false; }
-  void requestExit(int) override {}
-  void requestRestart() override {}
-  host::ResourceTable& resources() override { return resources_; }
-  std::shared_ptr<host::Window> window(std::string_view) override { return nullptr; }
-  std::shared_ptr<host::WebView> webview(std::string_view) override { return nullptr; }
-  std::vector<std::shared_ptr<host::WebView>> webviews() override { return {}; }
-  void emit(std::string_view, const host::Json&, const host::EventTarget&) override {}
-  const std::string& executablePath() const override { return executable_; }
-  const std::vector<std::string>& arguments() const override { return arguments_; }
-
- private:
-  config::AppSettings settings_;
-  config::PackageIdentity package_;
-  host::ResourceTable resources_;
-  std::string executable_;
-  std::vector<std::string> arguments_;
-};
-
 TEST_F(RelaunchTest, TheApplicationRestartPassesOnAllButTheProgramName) {
   const std::string program = dir.file("pelmo-desktop");
   writeArgvRecorder(program, dir.file("record"));
-  StartedApp app(program, {"old-argv0", "--kiosk"});
+  pelmo::testing::InertApp app(program, {"old-argv0", "--kiosk"});
 
   int status = runInChild([&] { process_service::relaunchApplication(app); }, dir.file("stdout"));
   ASSERT_TRUE(WIFEXITED(status));
@@ -112,7 +86,7 @@ TEST_F(RelaunchTest, TheApplicationRestartPassesOnAllButTheProgramName) {
 }
 
 TEST_F(RelaunchTest, AnUnknownExecutablePathEndsWithZeroAndStartsNothing) {
-  StartedApp app("", {"pelmo-desktop"});
+  pelmo::testing::InertApp app("", {"pelmo-desktop"});
   int status = runInChild([&] { process_service::relaunchApplication(app); }, dir.file("stdout"));
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);

@@ -5,6 +5,8 @@
 #include "content_policy.h"
 #include "text.h"
 
+#include <pelmo/support/utf8.h>
+
 namespace pelmo::host {
 
 namespace {
@@ -81,7 +83,7 @@ ContentResponse handleContentRequest(const ContentRequest& request,
   std::string mimeType = contentMimeType(path, asset->bytes);
   std::optional<std::string> policy;
   if (detail::endsWith(asset->key, ".html") && security.contentSecurityPolicy) {
-    std::string page = detail::utf8Lossy(
+    std::string page = utf8::replaceInvalid(
         std::string_view(reinterpret_cast<const char*>(asset->bytes.data()), asset->bytes.size()));
     detail::ComposedPage composed =
         detail::composePagePolicy(*security.contentSecurityPolicy, std::move(page),

@@ -6,7 +6,7 @@
 #include <pelmo/minisign/base64.h>
 #include <pelmo/minisign/verify.h>
 
-#include "utf8.h"
+#include <pelmo/support/utf8.h>
 
 namespace pelmo::minisign {
 namespace {
@@ -44,7 +44,7 @@ Result<std::string> decodeOuter(std::string_view base64Text) {
   auto bytes = base64::decode(base64Text);
   if (!bytes.ok()) return fail(bytes.error());
   std::string text(bytes->begin(), bytes->end());
-  if (!isUtf8(text)) return fail(notUtf8Text(base64Text));
+  if (!utf8::isValid(text)) return fail(notUtf8Text(base64Text));
   return text;
 }
 

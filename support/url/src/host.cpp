@@ -6,6 +6,8 @@
 
 #include "internal.h"
 
+#include <pelmo/support/utf8.h>
+
 namespace pelmo::url {
 namespace detail {
 namespace {
@@ -332,11 +334,11 @@ const char* parseHost(std::string_view input, bool isOpaque, std::string& out) {
   if (input.find('%') != std::string_view::npos) {
     decoded.clear();
     appendPercentDecoded(decoded, input);
-    if (isValidUtf8(decoded)) {
+    if (utf8::isValid(decoded)) {
       domainView = decoded;
     } else {
       domain.clear();
-      appendUtf8Replaced(domain, decoded);
+      utf8::appendReplacingInvalid(domain, decoded);
       domainView = domain;
     }
   }

@@ -30,8 +30,6 @@ void appendPercentEncoded(std::string& out, std::string_view utf8, EncodeSet set
                           bool spaceAsPlus = false);
 void appendPercentEncodedByte(std::string& out, unsigned char c);
 void appendPercentDecoded(std::string& out, std::string_view input);
-bool isValidUtf8(std::string_view bytes);
-void appendUtf8Replaced(std::string& out, std::string_view bytes);
 
 // The host parser: appends the serialised host to `out` (cleared first).
 const char* parseHost(std::string_view input, bool isOpaque, std::string& out);

@@ -6,6 +6,8 @@
 
 #include "internal.h"
 
+#include <pelmo/support/utf8.h>
+
 namespace pelmo::url {
 
 namespace {
@@ -107,7 +109,7 @@ std::string_view cleanInput(std::string_view input, bool trim, std::string& scra
     hasTabOrNewline |= b == '\t' || b == '\n' || b == '\r';
     ascii &= b < 0x80;
   }
-  const bool valid = ascii || isValidUtf8(input);
+  const bool valid = ascii || utf8::isValid(input);
   if (!hasTabOrNewline && valid) return input;
   std::string stripped;
   std::string& target = valid ? scratch : stripped;
@@ -117,7 +119,7 @@ std::string_view cleanInput(std::string_view input, bool trim, std::string& scra
   }
   if (!valid) {
     scratch.clear();
-    appendUtf8Replaced(scratch, stripped);
+    utf8::appendReplacingInvalid(scratch, stripped);
   }
   return scratch;
 }

@@ -2,6 +2,8 @@
 
 #include "internal.h"
 
+#include <pelmo/support/utf8.h>
+
 namespace pelmo::url {
 namespace detail {
 namespace {
@@ -105,74 +107,6 @@ void appendPercentDecoded(std::string& out, std::string_view input) {
   }
 }
 
-namespace {
-
-// Length of the well-formed UTF-8 sequence at `i`, or 0 when the bytes there are no valid
-// sequence; `*consumed` then is the length of the maximal invalid subpart.
-std::size_t sequenceLength(std::string_view s, std::size_t i, std::size_t* consumed) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  std::size_t need;
-  unsigned char lower = 0x80, upper = 0xBF;
-  if (b0 < 0x80) return 1;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2;
-    if (b0 == 0xE0) lower = 0xA0;
-    if (b0 == 0xED) upper = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3;
-    if (b0 == 0xF0) lower = 0x90;
-    if (b0 == 0xF4) upper = 0x8F;
-  } else {
-    *consumed = 1;
-    return 0;
-  }
-  std::size_t j = 1;
-  for (; j <= need; ++j) {
-    if (i + j >= s.size()) break;
-    const auto b = static_cast<unsigned char>(s[i + j]);
-    if (b < lower || b > upper) break;
-    lower = 0x80;
-    upper = 0xBF;
-  }
-  if (j > need) return need + 1;
-  *consumed = j;
-  return 0;
-}
-
-}  // namespace
-
-bool isValidUtf8(std::string_view bytes) {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t consumed = 0;
-    const std::size_t n = sequenceLength(bytes, i, &consumed);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
-void appendUtf8Replaced(std::string& out, std::string_view bytes) {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    std::size_t consumed = 0;
-    const std::size_t n = sequenceLength(bytes, i, &consumed);
-    if (n == 0) {
-      out.append("\xEF\xBF\xBD");
-      i += consumed;
-    } else {
-      out.append(bytes.data() + i, n);
-      i += n;
-    }
-  }
-}
-
 }  // namespace detail
 
 std::string percentEncode(std::string_view utf8, EncodeSet set, bool spaceAsPlus) {
@@ -192,7 +126,7 @@ std::string percentDecode(std::string_view input) {
 std::string utf8Replace(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  detail::appendUtf8Replaced(out, bytes);
+  utf8::appendReplacingInvalid(out, bytes);
   return out;
 }
 

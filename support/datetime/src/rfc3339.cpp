@@ -1,5 +1,7 @@
 #include <pelmo/datetime/rfc3339.h>
 
+#include <pelmo/support/text.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -11,14 +13,6 @@ bool isLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 
 unsigned daysInMonth(int year, unsigned month) {
   static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   return month == 2 && isLeapYear(year) ? 29 : kDays[month - 1];
-}
-
-std::string quoted(char c) {
-  auto byte = static_cast<unsigned char>(c);
-  if (byte >= 0x20 && byte < 0x7f) return std::string("'") + c + "'";
-  char buffer[8];
-  std::snprintf(buffer, sizeof buffer, "'\\x%02X'", byte);
-  return buffer;
 }
 
 // Whether a second 60 at this local time and offset falls on 23:59 UTC of a month's last day.
@@ -83,7 +77,7 @@ class Parser {
       if (auto r = fraction(t.nanosecond); !r) return fail(r.error());
     }
     if (auto r = offset(t.offsetMinutes); !r) return fail(r.error());
-    if (!atEnd()) return fail("unexpected character " + quoted(peek()) + " after the end of the date-time");
+    if (!atEnd()) return fail("unexpected character " + text::quotedChar(peek()) + " after the end of the date-time");
     if (t.second == 60 && !isLeapSecondPlace(t)) {
       return fail("leap second not at 23:59:60 UTC on the last day of a month");
     }
@@ -100,7 +94,7 @@ class Parser {
     for (int i = 0; i < count; ++i) {
       if (atEnd()) return fail(std::string("unexpected end of input while parsing ") + field);
       if (!isDigit(peek())) {
-        return fail("unexpected character " + quoted(peek()) + " while parsing " + field);
+        return fail("unexpected character " + text::quotedChar(peek()) + " while parsing " + field);
       }
       value = value * 10 + static_cast<unsigned>(peek() - '0');
       ++pos_;
@@ -112,14 +106,14 @@ class Parser {
   Result<void> separator(char expected, const char* after) {
     const std::string tail = std::string("expected '") + expected + "' after " + after;
     if (atEnd()) return fail("unexpected end of input, " + tail);
-    if (peek() != expected) return fail("unexpected character " + quoted(peek()) + ", " + tail);
+    if (peek() != expected) return fail("unexpected character " + text::quotedChar(peek()) + ", " + tail);
     ++pos_;
     return {};
   }
 
   Result<void> fraction(std::uint32_t& nanos) {
     if (atEnd()) return fail("unexpected end of input while parsing fraction");
-    if (!isDigit(peek())) return fail("unexpected character " + quoted(peek()) + " while parsing fraction");
+    if (!isDigit(peek())) return fail("unexpected character " + text::quotedChar(peek()) + " while parsing fraction");
     std::uint32_t value = 0;
     int used = 0;
     while (!atEnd() && isDigit(peek())) {
@@ -143,7 +137,7 @@ class Parser {
       return {};
     }
     if (sign != '+' && sign != '-') {
-      return fail("unexpected character " + quoted(sign) + ", expected 'Z' or an offset");
+      return fail("unexpected character " + text::quotedChar(sign) + ", expected 'Z' or an offset");
     }
     ++pos_;
     unsigned hours = 0;

@@ -1,5 +1,7 @@
 #include <pelmo/semver/semver.h>
 
+#include <pelmo/support/text.h>
+
 #include <cstdio>
 
 namespace pelmo::semver {
@@ -16,14 +18,6 @@ bool isNumeric(std::string_view id) {
   return !id.empty();
 }
 
-std::string quoted(char c) {
-  auto byte = static_cast<unsigned char>(c);
-  if (byte >= 0x20 && byte < 0x7f) return std::string("'") + c + "'";
-  char buffer[8];
-  std::snprintf(buffer, sizeof buffer, "'\\x%02X'", byte);
-  return buffer;
-}
-
 class Parser {
  public:
   explicit Parser(std::string_view text) : text_(text) {}
@@ -37,7 +31,7 @@ class Parser {
     if (auto r = expectDot("minor"); !r) return fail(r.error());
     if (auto r = number("patch", version.patch); !r) return fail(r.error());
     if (!atEnd() && peek() != '-' && peek() != '+') {
-      return fail("unexpected character " + quoted(peek()) + " after patch version number");
+      return fail("unexpected character " + text::quotedChar(peek()) + " after patch version number");
     }
     if (!atEnd() && peek() == '-') {
       ++pos_;
@@ -58,7 +52,7 @@ class Parser {
     const std::string name(part);
     if (atEnd()) return fail("unexpected end of input while parsing " + name + " version number");
     if (!isDigit(peek())) {
-      return fail("unexpected character " + quoted(peek()) + " while parsing " + name + " version number");
+      return fail("unexpected character " + text::quotedChar(peek()) + " while parsing " + name + " version number");
     }
     const std::size_t start = pos_;
     std::uint64_t value = 0;
@@ -84,7 +78,7 @@ class Parser {
       return fail("unexpected end of input while parsing " + std::string(next) + " version number");
     }
     if (peek() != '.') {
-      return fail("unexpected character " + quoted(peek()) + " after " + name + " version number");
+      return fail("unexpected character " + text::quotedChar(peek()) + " after " + name + " version number");
     }
     ++pos_;
     return {};
@@ -98,7 +92,7 @@ class Parser {
       while (!atEnd() && isIdentifierChar(peek())) ++pos_;
       std::string_view id = text_.substr(start, pos_ - start);
       const bool boundary = atEnd() || peek() == '.' || (preRelease && peek() == '+');
-      if (!boundary) return fail("unexpected character " + quoted(peek()) + " in " + where);
+      if (!boundary) return fail("unexpected character " + text::quotedChar(peek()) + " in " + where);
       if (id.empty()) return fail("empty identifier in " + where);
       if (preRelease && isNumeric(id) && id.size() > 1 && id[0] == '0') {
         return fail("invalid leading zero in pre-release identifier");

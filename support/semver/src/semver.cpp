@@ -2,7 +2,6 @@
 
 #include <pelmo/support/text.h>
 
-#include <cstdio>
 
 namespace pelmo::semver {
 namespace {

@@ -10,6 +10,7 @@
 
 #include <pelmo/host/app.h>
 #include <pelmo/host/webview.h>
+#include <pelmo/testing/inert_app.h>
 
 namespace pelmo::bridge::testing {
 
@@ -59,11 +60,10 @@ class FakeWebView final : public host::WebView {
   std::vector<std::string> scripts_;
 };
 
-class FakeApp final : public host::App {
+// Runs posted and spawned work at once, on the calling thread.
+class FakeApp final : public pelmo::testing::InertApp {
  public:
-  explicit FakeApp(config::AppSettings settings = {}) : settings_(std::move(settings)) {}
-  const config::AppSettings& settings() const override { return settings_; }
-  const config::PackageIdentity& package() const override { return package_; }
+  explicit FakeApp(config::AppSettings settings = {}) : InertApp({}, {}, std::move(settings)) {}
   bool postToMain(std::function<void()> work) override {
     work();
     return true;
@@ -72,22 +72,6 @@ class FakeApp final : public host::App {
     work();
     return true;
   }
-  void requestExit(int) override {}
-  void requestRestart() override {}
-  host::ResourceTable& resources() override { return resources_; }
-  std::shared_ptr<host::Window> window(std::string_view) override { return nullptr; }
-  std::shared_ptr<host::WebView> webview(std::string_view) override { return nullptr; }
-  std::vector<std::shared_ptr<host::WebView>> webviews() override { return {}; }
-  void emit(std::string_view, const host::Json&, const host::EventTarget&) override {}
-  const std::string& executablePath() const override { return empty_; }
-  const std::vector<std::string>& arguments() const override { return arguments_; }
-
- private:
-  config::AppSettings settings_;
-  config::PackageIdentity package_;
-  host::ResourceTable resources_;
-  std::string empty_;
-  std::vector<std::string> arguments_;
 };
 
 }  // namespace pelmo::bridge::testing

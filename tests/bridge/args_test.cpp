@@ -38,7 +38,7 @@ TEST(ReadArg, WrongTypeGivesTheReadersMessage) {
 }
 
 TEST(ReadArg, IntegersMustFit) {
-  auto call = callWith(host::Json{{"rid", 4294967295u}, {"neg", -1}, {"frac", 1.5}, {"big", 4294967296u}});
+  auto call = callWith(host::Json{{"rid", 4294967295u}, {"neg", -1}, {"frac", 1.5}, {"big", 4294967296u}, {"flag", true}});
   EXPECT_EQ(*readArg<std::uint32_t>(call, "rid"), 4294967295u);
   EXPECT_EQ(readArg<std::uint32_t>(call, "neg").error(),
             "invalid args `neg` for command `print_receipt`: invalid value: integer `-1`, expected u32");
@@ -46,6 +46,8 @@ TEST(ReadArg, IntegersMustFit) {
             "invalid args `big` for command `print_receipt`: invalid value: integer `4294967296`, expected u32");
   EXPECT_EQ(readArg<std::int32_t>(call, "frac").error(),
             "invalid args `frac` for command `print_receipt`: invalid type: floating point `1.5`, expected i32");
+  EXPECT_EQ(readArg<std::uint32_t>(call, "flag").error(),
+            "invalid args `flag` for command `print_receipt`: invalid type: boolean `true`, expected u32");
   EXPECT_EQ(*readArg<std::int32_t>(call, "neg"), -1);
 }
 

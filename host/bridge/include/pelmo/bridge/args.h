@@ -89,6 +89,11 @@ Result<T> convertArg(std::string_view command, std::string_view key, const host:
     if (value.is_number_float()) {
       return fail(argumentError(command, key, "invalid type: floating point `" + describeNumber(value) + "`, expected " + expected));
     }
+    // The JSON reader would take true and false as 1 and 0.
+    if (value.is_boolean()) {
+      return fail(argumentError(command, key, std::string("invalid type: boolean `") + (value.get<bool>() ? "true" : "false") +
+                                                  "`, expected " + expected));
+    }
     try {
       return value.get<T>();  // not a number: the reader's type error
     } catch (const std::exception& error) {

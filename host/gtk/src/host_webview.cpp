@@ -75,15 +75,21 @@ WebKitWebView* HostWebView::nativeUnowned() {
 
 bool HostWebView::evaluateScript(std::string script) {
   if (!alive()) return false;
-  return gate_->post([self = weak_from_this(), script = std::move(script)] {
-    auto handle = self.lock();
+  auto evaluate = [](const std::shared_ptr<HostWebView>& handle, const std::string& script) {
     if (!handle || !handle->alive()) return;
     NativeRef<WebKitWebView> view(handle->native_);
     if (!view) return;
     // No callback: the result, and any exception the script throws, are dropped.
     webkit_web_view_evaluate_javascript(view.get(), script.data(), static_cast<gssize>(script.size()),
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
-  });
+  };
+  // On the main thread the evaluation is only a message to the web process, so it is sent at
+  // once instead of taking a turn of the loop (replies answered there arrive a hop sooner).
+  if (onMainThread() && gate_->isOpen()) {
+    evaluate(shared_from_this(), script);
+    return true;
+  }
+  return gate_->post([self = weak_from_this(), script = std::move(script), evaluate] { evaluate(self.lock(), script); });
 }
 
 std::string HostWebView::url() const {

@@ -195,6 +195,12 @@ void onIpcRequest(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
   auto* read = new BodyRead{state, state->gate, webview, std::move(ipc), std::move(pending), stream};
+  // The first slice is read at once: most bodies fit in it, and then the call is dispatched
+  // without waiting for a turn of the loop.
+  if (readBodySlice(read) == G_SOURCE_REMOVE) {
+    delete read;
+    return;
+  }
   g_idle_add_full(G_PRIORITY_DEFAULT, readBodySlice, read, [](gpointer data) { delete static_cast<BodyRead*>(data); });
 }
 

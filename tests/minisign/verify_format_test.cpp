@@ -200,6 +200,8 @@ TEST(MinisignSigner, SecretKeyFileRoundTrips) {
 TEST(MinisignSigner, KeyIdIsShownAsMinisignShowsIt) {
   ms::KeyId id = {0x6c, 0xba, 0xb5, 0xa4, 0xf1, 0x5e, 0xb6, 0xd9};
   EXPECT_EQ(ms::keyIdHex(id), "D9B65EF1A4B5BA6C");
+  // No leading zeros, as the tool prints the id as a number.
+  EXPECT_EQ(ms::keyIdHex({0x15, 0x7c, 0x8b, 0x0a, 0x18, 0x93, 0x51, 0x08}), "85193180A8B7C15");
   auto key = ms::parsePublicKey(readText(minisignData() / "keys/key1.pub"));
   ASSERT_TRUE(key.ok());
   EXPECT_EQ(ms::publicKeyFileText(*key), readText(minisignData() / "keys/key1.pub"));

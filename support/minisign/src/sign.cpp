@@ -57,7 +57,9 @@ std::string keyIdHex(const KeyId& id) {
     out += kHex[*it >> 4];
     out += kHex[*it & 15];
   }
-  return out;
+  // minisign prints the number without leading zeros.
+  const auto first = out.find_first_not_of('0');
+  return first == std::string::npos ? "0" : out.substr(first);
 }
 
 std::string publicKeyFileText(const PublicKey& key) {

@@ -44,7 +44,8 @@ struct SignOptions {
 Result<std::string> signatureFileText(const SecretKey& key, std::span<const std::uint8_t> bytes,
                                       const SignOptions& options);
 
-// Upper-case hex of the key id, as minisign shows it (the 8 bytes read as little-endian).
+// Upper-case hex of the key id, as minisign shows it (the 8 bytes read as a little-endian
+// number, without leading zeros).
 std::string keyIdHex(const KeyId& id);
 
 }  // namespace pelmo::minisign

@@ -6,10 +6,8 @@
 
 #include "host_state.h"
 
-#ifdef PELMO_HAVE_BRIDGE
 #include <pelmo/bridge/bridge.h>
 #include <pelmo/config/target.h>
-#endif
 
 namespace pelmo::host::gtk {
 namespace {
@@ -70,7 +68,6 @@ std::string debugQuoted(std::string_view text) {
 }
 
 std::unique_ptr<PageBridge> makeProgramBridge(GtkHost::State& state) {
-#ifdef PELMO_HAVE_BRIDGE
   bridge::BridgeSetup setup;
   setup.invokeKey = state.builder.invokeKey();
   setup.app = &state;
@@ -83,10 +80,6 @@ std::unique_ptr<PageBridge> makeProgramBridge(GtkHost::State& state) {
   setup.pathSeparator = std::string(target.pathSeparator);
   setup.pathDelimiter = std::string(target.pathDelimiter);
   return bridge::makePageBridge(std::move(setup));
-#else
-  (void)state;
-  return nullptr;
-#endif
 }
 
 }  // namespace
@@ -205,7 +198,9 @@ int GtkHost::State::conclude() {
     if (onMainThread()) {
       // The program leaves the session bus first, so the new instance can take the
       // application's name (test hosts share the process's bus connection and keep it).
-      GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(application));
+      GDBusConnection* bus = g_application_get_is_registered(G_APPLICATION(application))
+                                 ? g_application_get_dbus_connection(G_APPLICATION(application))
+                                 : nullptr;
       if (options.exitProcess && bus != nullptr) g_dbus_connection_close_sync(bus, nullptr, nullptr);
       releaseNative();
     }

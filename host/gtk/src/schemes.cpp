@@ -11,9 +11,7 @@
 
 #include "host_state.h"
 
-#ifdef PELMO_HAVE_BRIDGE
 #include <pelmo/bridge/bridge.h>
-#endif
 
 namespace pelmo::host::gtk {
 namespace {
@@ -237,9 +235,7 @@ void connectMessageChannel(GtkHost::State& state, WebKitUserContentManager* mana
   webkit_user_content_manager_register_script_message_handler(manager, kMessageHandlerName);
 }
 
-#ifdef PELMO_HAVE_BRIDGE
 static_assert(std::string_view(kIpcScheme) == bridge::kIpcScheme);
 static_assert(std::string_view(kMessageHandlerName) == bridge::kMessageHandlerName);
-#endif
 
 }  // namespace pelmo::host::gtk

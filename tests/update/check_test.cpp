@@ -36,11 +36,7 @@ class UpdateCheck : public ::testing::Test {
 
   std::string url(const std::string& path) { return server.baseUrl() + path; }
 
-  // A port that refuses connections: bound once, then closed.
-  std::string unreachable() {
-    testhttp::Server closed;
-    return closed.baseUrl() + "/gone";
-  }
+  std::string unreachable() { return "http://127.0.0.1:" + std::to_string(testhttp::closedPort()) + "/gone"; }
 
   testhttp::Server server;
 };

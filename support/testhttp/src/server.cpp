@@ -9,6 +9,11 @@
 #include <stdexcept>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <libsoup/soup.h>
 
 namespace pelmo::testhttp {
@@ -330,6 +335,18 @@ bool Server::waitForRequests(std::size_t count, std::chrono::milliseconds timeou
 void Server::clearRequests() {
   std::lock_guard lock(state_->mutex);
   state_->received.clear();
+}
+
+std::uint16_t closedPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
 }
 
 }  // namespace pelmo::testhttp

@@ -6,15 +6,13 @@
 #include <pelmo/config/app_settings.h>
 #include <pelmo/config/build_settings.h>
 #include <pelmo/host/content_scheme.h>
+#include <pelmo/testhttp/server.h>
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -42,19 +40,6 @@ assets::AssetTable startPageFor(const std::string& origin) {
   table.addOwned("/index.html", *assetpack::brotliCompress(page));
   table.addPageHash("/index.html", {assets::CspHashKind::Script, assetpack::cspSha256(script)});
   return table;
-}
-
-// A local port with nothing listening on it.
-int closedPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
 }
 
 struct SchemeState {
@@ -176,7 +161,7 @@ constexpr const char* kOfflineShown =
     "document.getElementById('status').textContent";
 
 TEST_F(StartPageGuiTest, UnreachableOriginShowsOfflinePanelAndRetryConnectsAgain) {
-  const std::string origin = "http://localhost:" + std::to_string(closedPort());
+  const std::string origin = "http://localhost:" + std::to_string(testhttp::closedPort());
   const assets::AssetTable table = startPageFor(origin);
   load(table);
   ASSERT_TRUE(waitFor("String(window.__PRODUCTION_URL__)", origin, std::chrono::seconds(10)));

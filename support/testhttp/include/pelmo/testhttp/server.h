@@ -78,6 +78,10 @@ struct TlsFiles {
   std::string keyFile;
 };
 
+// A TCP port on 127.0.0.1 that nothing listens on (bound once, then closed), for tests of
+// unreachable servers.
+std::uint16_t closedPort();
+
 class Server {
  public:
   // Starts listening, over TLS when `tls` is given; throws std::runtime_error when the server

@@ -19,6 +19,8 @@ struct ContextJob {
 };
 
 void* runContextJob(void* data) {
+  // Named by the thread itself, so the name is there before any of the job runs.
+  pthread_setname_np(pthread_self(), "startup-context");
   auto* job = static_cast<ContextJob*>(data);
   try {
     job->context = (*job->build)();
@@ -51,7 +53,6 @@ Result<host::StartupContext> buildOnContextThread(const std::function<host::Star
   if (error == 0) error = pthread_create(&thread, &attributes, runContextJob, &job);
   pthread_attr_destroy(&attributes);
   if (error != 0) return fail("unable to create thread with 8MiB stack: " + osErrorText(error));
-  pthread_setname_np(thread, "startup-context");
   pthread_join(thread, nullptr);
   if (!job.context) return fail("creating the start-up context panicked: " + job.panic);
   return std::move(*job.context);

@@ -43,7 +43,6 @@
 #include <pelmo/program/run.h>
 #include <pelmo/testing/test_assets.h>
 
-#include "program_services.h"
 
 namespace {
 
@@ -202,7 +201,7 @@ int main(int argc, char** argv) {
                                               {"exitCode", args.exitCode}}));
 
   pelmo::host::HostBuilder builder;
-  pelmo::update_e2e::registerProgramServices(builder);
+  pelmo::program::registerServices(builder);
   pelmo::program::installCommandHandler(builder);
   pelmo::host::CommandHandler router = builder.commandHandler();
   builder.setCommandHandler([router](pelmo::host::Invocation& call) {

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
+#include <pelmo/program/run.h>
 #include <pelmo/config/app_settings.h>
 #include <pelmo/testhttp/server.h>
 #include <pelmo/testing/test_host.h>
 #include <pelmo/update/checker.h>
 #include <pelmo/update/download.h>
 
-#include "program_services.h"
 #include "update_fixture.h"
 
 namespace pelmo::update_e2e {
@@ -71,7 +71,7 @@ class UpdaterBridge : public ::testing::Test {
     updater["dangerousInsecureTransportProtocol"] = true;
     options.assets = std::make_shared<TestAssets>();
     options.assets->addHtml("/index.html", "<!doctype html><title>update page</title>");
-    options.configure = [](host::HostBuilder& builder) { registerProgramServices(builder); };
+    options.configure = [](host::HostBuilder& builder) { program::registerServices(builder); };
     auto host = std::make_unique<TestHost>(std::move(options));
     EXPECT_TRUE(host->started()) << host->error();
     EXPECT_TRUE(host->waitForLoad());

@@ -4,7 +4,13 @@
 // small-call latency over the ipc scheme and over the message channel, 1 MiB of raw bytes
 // page to native (request body) and native to page (channel data fetched by the page).
 //
-//   dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" ./pelmo_bridge_bench [calls per round] [rounds]
+// The bridge and the same-view floor run in one page script, batch about batch with the order
+// swapped every round, so that drift in the load of the machine hits both alike; the own-view
+// floor runs in its own view between those runs.
+//
+//   dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" ./pelmo_bridge_bench [calls per round] [rounds] [only]
+//
+// With a third argument only the scenarios whose name contains it run.
 
 #include <algorithm>
 #include <cstdio>
@@ -28,31 +34,36 @@ const char* kBlockedPage =
 constexpr int kMib = 1 << 20;
 constexpr int kPushCount = 32;
 
-// Measurement scripts; `call()` is one round trip, defined per side. The page clock of WebKit
-// has a resolution of 1 ms, so latency is timed over batches of sequential calls: the median
-// and the 99th percentile are those of the per-call time of each batch.
-constexpr int kBatch = 50;
+// Measurement scripts. Each side's setup defines `call()`, one round trip. The page clock of
+// WebKit has a resolution of 1 ms, so calls are timed in batches: latency is the per-call time
+// of a batch (median and 99th percentile over the batches), throughput the MiB per second of
+// a batch (median). `sides` is the list of calls measured against each other in one run.
+constexpr int kBatch = 200;
 
-std::string latencyScript(const std::string& setup, int rounds) {
-  return setup + R"(
-    for (let i = 0; i < 200; i++) await call();
-    const samples = [];
-    for (let i = 0; i < )" + std::to_string(rounds / kBatch) + R"(; i++) {
-      const t = performance.now();
-      for (let j = 0; j < )" + std::to_string(kBatch) + R"(; j++) await call();
-      samples.push((performance.now() - t) / )" + std::to_string(kBatch) + R"();
+std::string side(const std::string& setup) { return "(() => {" + setup + "\n return call; })()"; }
+
+std::string measureScript(const std::vector<std::string>& setups, int calls, int batch, int warmUp, double mibPerCall) {
+  std::string sides;
+  for (const auto& setup : setups) sides += side(setup) + ",\n";
+  return "const sides = [" + sides + "];" + R"(
+    const batch = )" + std::to_string(batch) + R"(, rounds = Math.max(1, Math.floor()" + std::to_string(calls) +
+         R"( / batch)), mib = )" + std::to_string(mibPerCall) + R"(;
+    for (const call of sides) for (let i = 0; i < )" + std::to_string(warmUp) + R"(; i++) await call();
+    const samples = sides.map(() => []);
+    for (let round = 0; round < rounds; round++) {
+      for (let k = 0; k < sides.length; k++) {
+        const index = (k + round) % sides.length;
+        const call = sides[index];
+        const t = performance.now();
+        for (let j = 0; j < batch; j++) await call();
+        const ms = (performance.now() - t) / batch;
+        samples[index].push(mib > 0 ? mib * 1000 / ms : ms);
+      }
     }
-    samples.sort((a, b) => a - b);
-    return { median: samples[samples.length >> 1], p99: samples[Math.floor(samples.length * 0.99)] };)";
-}
-
-std::string throughputScript(const std::string& setup, int rounds, int mibPerRound) {
-  return setup + R"(
-    for (let i = 0; i < 3; i++) await call();
-    const t = performance.now();
-    for (let i = 0; i < )" + std::to_string(rounds) + R"(; i++) await call();
-    const seconds = (performance.now() - t) / 1000;
-    return { mibPerSecond: )" + std::to_string(rounds * mibPerRound) + R"( / seconds };)";
+    return samples.map((list) => {
+      list.sort((a, b) => a - b);
+      return { median: list[list.length >> 1], p99: list[Math.min(list.length - 1, Math.floor(list.length * 0.99))] };
+    });)";
 }
 
 const std::string kBridgeSmall = "const b = window.__PELMO__; const call = () => b.invoke('ping');";
@@ -130,6 +141,7 @@ bool handle(pelmo::host::Invocation& call) {
 int main(int argc, char** argv) {
   int rounds = argc > 1 ? std::atoi(argv[1]) : 2000;
   int roundsPerScenario = argc > 2 ? std::atoi(argv[2]) : 5;
+  std::string only = argc > 3 ? argv[3] : "";
   gtk_init(&argc, &argv);
 
   pelmo::testing::TestHostOptions options;
@@ -164,30 +176,20 @@ int main(int argc, char** argv) {
     return 1;
   }
   pelmo::bench::Floor sameView(host.native().webContext(), host.webView());
-  auto inSameView = [&](const std::string& page, const std::string& script) {
-    if (!open("pelmo-app://localhost" + page)) return Json{{"error", "load"}};
-    // The floor's scheme is not blocked by the page's policy: the same-view floor always uses it.
-    auto result = host.evaluate(script, std::chrono::seconds(300));
-    return result.ok() ? *result : Json{{"error", result.error()}};
-  };
 
-  // Each scenario runs in alternating rounds, bridge then floor, so that drift in the load of
-  // the machine hits both sides alike; the figure is the median over the rounds.
+
   struct Scenario {
     const char* name;
     std::string page;
-    std::string bridgeScript, floorScript;
-    const char* measure;  // "median" (ms per call) or "mibPerSecond"
+    std::string bridgeSetup, floorSetup;
+    int calls, batch, warmUp;
+    double mibPerCall;  // 0 for a latency figure
   };
   const Scenario scenarios[] = {
-      {"small invoke, ipc scheme", "/bench.html", latencyScript(kBridgeSmall, rounds), latencyScript(kFloorSmallIpc, rounds),
-       "median"},
-      {"small invoke, message channel", "/blocked.html", latencyScript(kBridgeSmall, rounds),
-       latencyScript(kFloorSmallChannel, rounds), "median"},
-      {"1 MiB page to native (ipc body)", "/bench.html", throughputScript(kBridgeUp, 100, 1),
-       throughputScript(kFloorUp, 100, 1), "mibPerSecond"},
-      {"1 MiB native to page (channel data)", "/bench.html", throughputScript(kBridgeDown, 4, kPushCount),
-       throughputScript(kFloorDown, 4, kPushCount), "mibPerSecond"},
+      {"small invoke, ipc scheme", "/bench.html", kBridgeSmall, kFloorSmallIpc, rounds, kBatch, 200, 0},
+      {"small invoke, message channel", "/blocked.html", kBridgeSmall, kFloorSmallChannel, rounds, kBatch, 200, 0},
+      {"1 MiB page to native (ipc body)", "/bench.html", kBridgeUp, kFloorUp, 200, 10, 3, 1},
+      {"1 MiB native to page (channel data)", "/bench.html", kBridgeDown, kFloorDown, 16, 2, 1, kPushCount},
   };
   auto median = [](std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -196,24 +198,32 @@ int main(int argc, char** argv) {
   std::printf("%-38s %22s %22s %22s %8s %8s\n", "round trip", "bridge", "floor, own view", "floor, same view",
               "ratio", "ratio");
   for (const auto& scenario : scenarios) {
+    if (std::string(scenario.name).find(only) == std::string::npos) continue;
+    // Sides: 0 the bridge, 1 the floor in its own view, 2 the floor in the bridge's view.
     std::vector<double> values[3], p99[3];
     bool failed = false;
+    const std::string together =
+        measureScript({scenario.bridgeSetup, scenario.floorSetup}, scenario.calls, scenario.batch, scenario.warmUp,
+                      scenario.mibPerCall);
+    const std::string alone =
+        measureScript({scenario.floorSetup}, scenario.calls, scenario.batch, scenario.warmUp, scenario.mibPerCall);
     for (int round = 0; round < roundsPerScenario && !failed; ++round) {
-      Json results[3] = {bridge(scenario.page, scenario.bridgeScript), ownView.run(scenario.floorScript),
-                         inSameView("/bench.html", scenario.floorScript)};
-      for (int side = 0; side < 3; ++side) {
-        if (results[side].contains("error")) {
-          std::printf("%-38s failed (side %d): %s\n", scenario.name, side, results[side].dump().c_str());
-          failed = true;
-          break;
-        }
-        values[side].push_back(results[side][scenario.measure]);
-        if (results[side].contains("p99")) p99[side].push_back(results[side]["p99"]);
+      Json shared = bridge(scenario.page, together);
+      Json own = ownView.run(alone);
+      if (shared.contains("error") || own.contains("error")) {
+        std::printf("%-38s failed: %s %s\n", scenario.name, shared.dump().c_str(), own.dump().c_str());
+        failed = true;
+        break;
+      }
+      const Json* results[3] = {&shared[0], &own[0], &shared[1]};
+      for (int index = 0; index < 3; ++index) {
+        values[index].push_back((*results[index])["median"]);
+        p99[index].push_back((*results[index])["p99"]);
       }
     }
     if (failed) continue;
     double b = median(values[0]), own = median(values[1]), same = median(values[2]);
-    if (!p99[0].empty()) {
+    if (scenario.mibPerCall == 0) {
       std::printf("%-38s %8.3f ms p99 %6.3f %8.3f ms p99 %6.3f %8.3f ms p99 %6.3f %7.2fx %7.2fx\n", scenario.name, b,
                   median(p99[0]), own, median(p99[1]), same, median(p99[2]), b / own, b / same);
     } else {

@@ -111,6 +111,10 @@ void registerHandlers(Floor::State* state, WebKitWebContext* context, WebKitUser
 
 Floor::Floor() : state_(new State) {
   state_->context = webkit_web_context_new_ephemeral();
+  // The web-process sandbox as the program has it: it filters every system call of the web
+  // process, so a floor without it would be faster for reasons that have nothing to do with
+  // the bridge.
+  webkit_web_context_set_sandbox_enabled(state_->context, TRUE);
   webkit_web_context_register_uri_scheme(state_->context, "floorpage", onRequest, state_, nullptr);
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(state_->context),
                                                         "floorpage");

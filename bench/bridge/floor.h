@@ -11,7 +11,7 @@ namespace pelmo::bench {
 
 class Floor {
  public:
-  // A window and web view of its own with an ephemeral web context.
+  // A window and web view of its own with an ephemeral web context, sandboxed as the program's.
   Floor();
   // The same handlers on an existing web view and its context (the bridge host's), so that
   // the only difference left between the two sides is the bridge itself.

@@ -106,12 +106,24 @@ TEST_F(Transport, AnIpcPostReachesTheBridgeWithItsHeadersAndBody) {
   EXPECT_EQ(bridge->webviewLabels.at(0), "main");
 }
 
-TEST_F(Transport, ALargeBodyArrivesWhole) {
-  auto reply = post("new Uint8Array(3 * 1024 * 1024 + 5).fill(7)", "application/octet-stream", true);
-  ASSERT_TRUE(reply.ok()) << reply.error();
-  EXPECT_EQ(reply->at(2), "{\"size\":3145733}");
-  ASSERT_EQ(bridge->requests.size(), 1u);
-  EXPECT_EQ(bridge->requests[0].body.back(), 7);
+// Bodies are read in slices of 256 KiB, several reads to a turn of the loop; sizes around the
+// slice and one that takes several turns arrive whole and in order.
+TEST_F(Transport, BodiesOfEverySizeArriveWhole) {
+  constexpr std::size_t kSlice = 256 * 1024;
+  for (std::size_t size : {std::size_t{1}, kSlice - 1, kSlice, kSlice + 1, std::size_t{3 * 1024 * 1024 + 5}}) {
+    SCOPED_TRACE(size);
+    bridge->requests.clear();
+    auto reply = post("Uint8Array.from({length: " + std::to_string(size) + "}, (_, i) => i % 251)",
+                      "application/octet-stream", true);
+    ASSERT_TRUE(reply.ok()) << reply.error();
+    EXPECT_EQ(reply->at(2), "{\"size\":" + std::to_string(size) + "}");
+    ASSERT_EQ(bridge->requests.size(), 1u);
+    const auto& body = bridge->requests[0].body;
+    ASSERT_EQ(body.size(), size);
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < size; ++i) wrong += body[i] != i % 251;
+    EXPECT_EQ(wrong, 0u);
+  }
 }
 
 struct UnreadBody {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include <libsoup/soup.h>
 
@@ -141,27 +142,37 @@ struct BodyRead {
   ~BodyRead() { g_object_unref(stream); }
 };
 
+// Reads up to one slice of the body in this turn of the loop; dispatches at the end of the body.
 gboolean readBodySlice(gpointer data) {
   auto* read = static_cast<BodyRead*>(data);
   if (!read->gate->isOpen()) return G_SOURCE_REMOVE;
-  const std::size_t start = read->request.body.size();
-  read->request.body.resize(start + kBodySlice);
-  GError* error = nullptr;
-  gssize got = g_input_stream_read(read->stream, read->request.body.data() + start, kBodySlice, nullptr, &error);
-  if (got < 0) {
-    std::string message = error != nullptr ? error->message : "unknown error";
-    g_clear_error(&error);
-    answer(read->pending, textResponse(500, "failed to read the request body: " + message));
-    return G_SOURCE_REMOVE;
+  // One slice buffer for every read (they all run on the main thread): growing the body by a
+  // zero-filled slice per read costs a fresh mapping and its page faults on every call.
+  static const std::unique_ptr<std::uint8_t[]> slice = std::make_unique_for_overwrite<std::uint8_t[]>(kBodySlice);
+  gsize readThisTurn = 0;
+  while (readThisTurn < kBodySlice) {
+    GError* error = nullptr;
+    gssize got = g_input_stream_read(read->stream, slice.get(), kBodySlice - readThisTurn, nullptr, &error);
+    if (got < 0) {
+      std::string message = error != nullptr ? error->message : "unknown error";
+      g_clear_error(&error);
+      answer(read->pending, textResponse(500, "failed to read the request body: " + message));
+      return G_SOURCE_REMOVE;
+    }
+    if (got == 0) {
+      // The end of the body is known only from a read that returns nothing; waiting a turn for
+      // it would add a turn of the loop to every call.
+      dispatchIpc(*read->state, read->webview.lock(), std::move(read->request), read->pending);
+      return G_SOURCE_REMOVE;
+    }
+    read->request.body.insert(read->request.body.end(), slice.get(), slice.get() + got);
+    if (read->request.body.size() > kMaxBodySize) {
+      answer(read->pending, textResponse(413, "request body too large"));
+      return G_SOURCE_REMOVE;
+    }
+    readThisTurn += static_cast<gsize>(got);
   }
-  read->request.body.resize(start + static_cast<std::size_t>(got));
-  if (read->request.body.size() > kMaxBodySize) {
-    answer(read->pending, textResponse(413, "request body too large"));
-    return G_SOURCE_REMOVE;
-  }
-  if (got > 0) return G_SOURCE_CONTINUE;
-  dispatchIpc(*read->state, read->webview.lock(), std::move(read->request), read->pending);
-  return G_SOURCE_REMOVE;
+  return G_SOURCE_CONTINUE;
 }
 
 void onIpcRequest(WebKitURISchemeRequest* request, gpointer data) {

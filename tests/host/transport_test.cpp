@@ -106,11 +106,12 @@ TEST_F(Transport, AnIpcPostReachesTheBridgeWithItsHeadersAndBody) {
   EXPECT_EQ(bridge->webviewLabels.at(0), "main");
 }
 
-// Bodies are read in slices of 256 KiB, several reads to a turn of the loop; sizes around the
-// slice and one that takes several turns arrive whole and in order.
+// Bodies are read in slices of 256 KiB, about four to a turn of the loop; sizes around the
+// slice and the turn, and one that takes several turns, arrive whole and in order.
 TEST_F(Transport, BodiesOfEverySizeArriveWhole) {
   constexpr std::size_t kSlice = 256 * 1024;
-  for (std::size_t size : {std::size_t{1}, kSlice - 1, kSlice, kSlice + 1, std::size_t{3 * 1024 * 1024 + 5}}) {
+  for (std::size_t size : {std::size_t{1}, kSlice - 1, kSlice, kSlice + 1, 4 * kSlice, 5 * kSlice + 1,
+                           std::size_t{3 * 1024 * 1024 + 5}}) {
     SCOPED_TRACE(size);
     bridge->requests.clear();
     auto reply = post("Uint8Array.from({length: " + std::to_string(size) + "}, (_, i) => i % 251)",

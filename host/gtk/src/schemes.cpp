@@ -19,8 +19,10 @@ namespace {
 
 constexpr const char* kIpcScheme = "ipc";
 constexpr const char* kMessageHandlerName = "pelmoIpc";
-// Bodies are read in slices between other main-loop work.
+// Bodies are read in slices, at most a few to a turn of the main loop (reading 1 MiB holds it
+// well under a millisecond), so other work runs between the turns of a large body.
 constexpr gsize kBodySlice = 256 * 1024;
+constexpr gsize kBodyBytesPerTurn = 4 * kBodySlice;
 constexpr std::size_t kMaxBodySize = 256u * 1024u * 1024u;
 
 void finishRequest(WebKitURISchemeRequest* request, int status,
@@ -142,7 +144,7 @@ struct BodyRead {
   ~BodyRead() { g_object_unref(stream); }
 };
 
-// Reads up to one slice of the body in this turn of the loop; dispatches at the end of the body.
+// Reads up to one turn's share of the body; dispatches at the end of the body.
 gboolean readBodySlice(gpointer data) {
   auto* read = static_cast<BodyRead*>(data);
   if (!read->gate->isOpen()) return G_SOURCE_REMOVE;
@@ -150,9 +152,10 @@ gboolean readBodySlice(gpointer data) {
   // zero-filled slice per read costs a fresh mapping and its page faults on every call.
   static const std::unique_ptr<std::uint8_t[]> slice = std::make_unique_for_overwrite<std::uint8_t[]>(kBodySlice);
   gsize readThisTurn = 0;
-  while (readThisTurn < kBodySlice) {
+  // "<=": a body of exactly a turn's share ends in this turn, not in the next.
+  while (readThisTurn <= kBodyBytesPerTurn) {
     GError* error = nullptr;
-    gssize got = g_input_stream_read(read->stream, slice.get(), kBodySlice - readThisTurn, nullptr, &error);
+    gssize got = g_input_stream_read(read->stream, slice.get(), kBodySlice, nullptr, &error);
     if (got < 0) {
       std::string message = error != nullptr ? error->message : "unknown error";
       g_clear_error(&error);

@@ -162,16 +162,23 @@
     ]);
   }
 
+  const keyMember = ',"__PELMO_INVOKE_KEY__":' + jsonStringify(invokeKey) + '}';
+
+  function optionsJson(options, blocked) {
+    // Most calls have no options; their text is fixed.
+    if (!options) return blocked ? '{"customProtocolIpcBlocked":true}' : '{"customProtocolIpcBlocked":false}';
+    const merged = objectAssign({ __proto__: null }, options, { customProtocolIpcBlocked: blocked });
+    if (options.headers) merged.headers = callerHeaders(options, { __proto__: null });
+    return jsonStringify(merged);
+  }
+
   function sendOverChannel(message, blocked) {
-    const options = objectAssign({ __proto__: null }, message.options, { customProtocolIpcBlocked: blocked });
-    if (message.options && message.options.headers) options.headers = callerHeaders(message.options, { __proto__: null });
     const text =
       '{"cmd":' + jsonStringify(message.cmd) +
       ',"callback":' + jsonStringify(message.callback) +
       ',"error":' + jsonStringify(message.error) +
       ',"payload":' + payloadJson(message.payload) +
-      ',"options":' + jsonStringify(options) +
-      ',"__PELMO_INVOKE_KEY__":' + jsonStringify(invokeKey) + '}';
+      ',"options":' + optionsJson(message.options, blocked) + keyMember;
     postToChannel(text);
   }
 

@@ -62,6 +62,22 @@ class StandinRun : public ::testing::Test {
   // must be able to take it on the session bus.
   static std::string fixedIdentifier() { return "com.pelmo.app.standin.fixed.p" + std::to_string(getpid()); }
 
+  // The update endpoint offering 1.1.0 with `package` signed by `key`, and the package itself
+  // (sent in `chunks` pieces when given).
+  static void serveUpdate(testhttp::Server& server, const TestKey& key, const std::vector<std::uint8_t>& package,
+                          int chunks = 0) {
+    server.route("/update/linux/x86_64/1.0.0",
+                 testhttp::Response::text(200, flatManifest("1.1.0", server.baseUrl() + "/pelmo.tar.gz", key.sign(package)),
+                                          "application/json"));
+    testhttp::Response download;
+    download.body.assign(package.begin(), package.end());
+    if (chunks > 0) {
+      download.headers = {{"Content-Type", "application/octet-stream"}};
+      download.chunks = chunks;
+    }
+    server.route("/pelmo.tar.gz", download);
+  }
+
   fs::path root_;
 };
 
@@ -77,14 +93,7 @@ TEST_F(StandinRun, UpdateInstallsTheSignedPackageAndRestartsIntoIt) {
 
   TestKey key;
   testhttp::Server server;
-  server.route("/update/linux/x86_64/1.0.0",
-               testhttp::Response::text(200, flatManifest("1.1.0", server.baseUrl() + "/pelmo.tar.gz", key.sign(package)),
-                                        "application/json"));
-  testhttp::Response download;
-  download.body.assign(package.begin(), package.end());
-  download.headers = {{"Content-Type", "application/octet-stream"}};
-  download.chunks = 6;
-  server.route("/pelmo.tar.gz", download);
+  serveUpdate(server, key, package, 6);
 
   const std::vector<std::string> arguments = {
       "--scenario", "update", "--identifier", fixedIdentifier(), "--endpoint", server.baseUrl() + "/update/{{target}}/{{arch}}/{{current_version}}",
@@ -140,12 +149,7 @@ TEST_F(StandinRun, ShippedEmptyKeyInstallsNothing) {
   TestKey key;
   const std::vector<std::uint8_t> package(20000, 0x5a);
   testhttp::Server server;
-  server.route("/update/linux/x86_64/1.0.0",
-               testhttp::Response::text(200, flatManifest("1.1.0", server.baseUrl() + "/pelmo.tar.gz", key.sign(package)),
-                                        "application/json"));
-  testhttp::Response download;
-  download.body.assign(package.begin(), package.end());
-  server.route("/pelmo.tar.gz", download);
+  serveUpdate(server, key, package);
 
   StandinProcess standin(bundle / kExecutableName,
                          {"--scenario", "shipped-key", "--endpoint",

@@ -177,7 +177,6 @@ int main(int argc, char** argv) {
   }
   pelmo::bench::Floor sameView(host.native().webContext(), host.webView());
 
-
   struct Scenario {
     const char* name;
     std::string page;

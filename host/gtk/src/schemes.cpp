@@ -145,7 +145,7 @@ struct BodyRead {
 };
 
 // Reads up to one turn's share of the body; dispatches at the end of the body.
-gboolean readBodySlice(gpointer data) {
+gboolean readBodyTurn(gpointer data) {
   auto* read = static_cast<BodyRead*>(data);
   if (!read->gate->isOpen()) return G_SOURCE_REMOVE;
   // One slice buffer for every read (they all run on the main thread): growing the body by a
@@ -207,13 +207,13 @@ void onIpcRequest(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
   auto* read = new BodyRead{state, state->gate, webview, std::move(ipc), std::move(pending), stream};
-  // The first slice is read at once: most bodies fit in it, and then the call is dispatched
-  // without waiting for a turn of the loop.
-  if (readBodySlice(read) == G_SOURCE_REMOVE) {
+  // The first turn's share is read at once: most bodies fit in it, and then the call is
+  // dispatched without waiting for a turn of the loop.
+  if (readBodyTurn(read) == G_SOURCE_REMOVE) {
     delete read;
     return;
   }
-  g_idle_add_full(G_PRIORITY_DEFAULT, readBodySlice, read, [](gpointer data) { delete static_cast<BodyRead*>(data); });
+  g_idle_add_full(G_PRIORITY_DEFAULT, readBodyTurn, read, [](gpointer data) { delete static_cast<BodyRead*>(data); });
 }
 
 // --- message channel -------------------------------------------------------------------------

@@ -8,7 +8,7 @@ packages=(
   clang libclang-rt-14-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libglib2.0-dev
   libcurl4-openssl-dev ca-certificates
-  nlohmann-json3-dev libsodium-dev libarchive-dev libbrotli-dev libmagic-dev
+  nlohmann-json3-dev rapidjson-dev libsodium-dev libarchive-dev libbrotli-dev libmagic-dev
   libicu-dev libnotify-dev libplist-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus dbus-bin dbus-daemon at-spi2-core fonts-dejavu-core

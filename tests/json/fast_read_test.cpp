@@ -1,0 +1,57 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include <pelmo/json/fast_read.h>
+
+#include "same_json.h"
+
+namespace {
+
+using nlohmann::ordered_json;
+using pelmo::json::readFast;
+
+TEST(FastRead, ReadsWhatNlohmannReadsToTheSameValue) {
+  const char* texts[] = {
+      R"({"cmd":"ping","callback":4294967295,"error":0,"payload":{},"options":{"customProtocolIpcBlocked":true}})",
+      R"({"b":1,"a":2,"b":3})",  // a repeated name keeps its first place and takes the last value
+      R"([0,-0,1,-1,4294967296,-2147483649,18446744073709551615,18446744073709551616,-9223372036854775808,-9223372036854775809])",
+      R"([0.0,-0.0,1.5,1e2,1E-2,-1.25e+3,0.1,2.2250738585072014e-308,1.7976931348623157e308,123456789012345678901234567890])",
+      R"(["", "ñandú", "\u00f1", "\ud7ff\ue000", "\n\t\\\/\"", "\u0000", "😀"])",
+      " \t\r\n[ true , false , null ] \n",
+      "\"just a string\"",
+      "42",
+  };
+  for (const char* text : texts) {
+    auto fast = readFast(text);
+    ASSERT_TRUE(fast) << text;
+    EXPECT_TRUE(sameJson(*fast, ordered_json::parse(text))) << text << "\n" << fast->dump();
+  }
+  auto object = readFast(R"({"b":1,"a":2,"b":3})");
+  EXPECT_EQ(object->dump(), R"({"b":3,"a":2})");
+}
+
+TEST(FastRead, LeavesToNlohmannWhatItDoesNotReadExactly) {
+  const std::string texts[] = {
+      "", " ", "{", "[1,]", "{\"a\":1,}", "01", "1.", ".5", "+1", "-", "1e", "NaN", "Infinity", "[1] 2", "//x\n1",
+      "'a'", "{a:1}", "\"\t\"",                     // not JSON
+      std::string("[1]\0", 4), std::string("\"a\0\""),  // a NUL byte
+      "\xEF\xBB\xBF[1]",                               // a byte-order mark
+      "\"\\udc00\"", "\"\\ud83d\\ude00\"", "\"\\ud800\"",   // escaped surrogates
+      "\"\xC0\xAF\"", "\"\xED\xA0\x80\"", "\"\xF4\x90\x80\x80\"", "\"\xE2\x82\"", "\"\x80\"",  // not UTF-8
+      "1e400", "-1e400", "1e-400",                     // out of the double's range
+  };
+  for (const std::string& text : texts) EXPECT_FALSE(readFast(text)) << text;
+}
+
+TEST(FastRead, LimitsDepthAndObjectWidth) {
+  pelmo::json::FastReadLimits limits{3, 2};
+  EXPECT_TRUE(readFast("[[[1]]]", limits));
+  EXPECT_FALSE(readFast("[[[[1]]]]", limits));
+  EXPECT_TRUE(readFast(R"({"a":1,"b":2})", limits));
+  EXPECT_FALSE(readFast(R"({"a":1,"a":2,"a":3})", limits));
+  std::string deep(100000, '[');
+  EXPECT_FALSE(readFast(deep));
+}
+
+}  // namespace

@@ -224,10 +224,14 @@ TEST(OriginClassifier, LocalAndRemote) {
       {"pelmo-files://anything/x", true},    {"ipc://localhost/", false},
       {"https://app.pelmo.app/", false},     {"not a url", false},
   };
-  for (const auto& c : cases) {
-    auto origin = classifier.classify(c.url);
-    EXPECT_EQ(origin.isLocal(), c.local) << c.url;
-    if (!c.local) EXPECT_EQ(origin.url, c.url);
+  // Three passes over more URLs than the classifier remembers: answers from memory, and from
+  // entries that replaced others, are the same as the first.
+  for (int pass = 0; pass < 3; ++pass) {
+    for (const auto& c : cases) {
+      auto origin = classifier.classify(c.url);
+      EXPECT_EQ(origin.isLocal(), c.local) << c.url << " pass " << pass;
+      if (!c.local) EXPECT_EQ(origin.url, c.url);
+    }
   }
   OriginClassifier defaultPort({"pelmo-app", "localhost", "https://app.example/", {}});
   EXPECT_TRUE(defaultPort.classify("https://app.example:443/x").isLocal());

@@ -34,17 +34,27 @@
 
   const callbacks = Object.create(null);
 
-  const idBuffer = new Uint32ArrayCtor(1);
+  // Random ids are drawn 32 at a time: a call of getRandomValues costs more than the id.
+  const idBuffer = new Uint32ArrayCtor(32);
   const idArguments = [idBuffer];
+  let idsLeft = 0;
 
   function randomId() {
-    apply(getRandomValues, crypto, idArguments);
-    return idBuffer[0];
+    if (idsLeft === 0) {
+      apply(getRandomValues, crypto, idArguments);
+      idsLeft = idBuffer.length;
+    }
+    return idBuffer[--idsLeft];
+  }
+
+  function freshId() {
+    let id = randomId();
+    while (id in callbacks) id = randomId();
+    return id;
   }
 
   function transformCallback(callback, once) {
-    let id = randomId();
-    while (id in callbacks) id = randomId();
+    const id = freshId();
     callbacks[id] = once
       ? function (data) {
           delete callbacks[id];
@@ -96,14 +106,19 @@
 
   function invoke(cmd, payload = {}, options) {
     return new PromiseCtor(function (resolve, reject) {
-      const callback = transformCallback(function (result) {
+      // Two once-callbacks, each removing both ids when it runs.
+      const callback = freshId();
+      callbacks[callback] = function (result) {
+        delete callbacks[callback];
+        delete callbacks[error];
         resolve(result);
-        unregisterCallback(error);
-      }, true);
-      const error = transformCallback(function (reason) {
+      };
+      const error = freshId();
+      callbacks[error] = function (reason) {
+        delete callbacks[callback];
+        delete callbacks[error];
         reject(reason);
-        unregisterCallback(callback);
-      }, true);
+      };
       const message = { cmd: cmd, callback: callback, error: error, payload: payload, options: options };
       if (!polling && transportReady()) {
         send(message);

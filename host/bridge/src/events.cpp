@@ -129,7 +129,16 @@ std::size_t ListenerRegistry::size() const {
   return listeners_.size();
 }
 
-std::string scriptJson(const host::Json& value) { return value.dump(-1, ' ', false, host::Json::error_handler_t::replace); }
+std::string scriptJson(const host::Json& value) {
+  // The commonest replies without setting up a serializer.
+  switch (value.type()) {
+    case host::Json::value_t::null: return "null";
+    case host::Json::value_t::boolean: return value.get<bool>() ? "true" : "false";
+    case host::Json::value_t::number_unsigned: return std::to_string(value.get<std::uint64_t>());
+    case host::Json::value_t::number_integer: return std::to_string(value.get<std::int64_t>());
+    default: return value.dump(-1, ' ', false, host::Json::error_handler_t::replace);
+  }
+}
 
 std::string listenScript(std::string_view event, std::uint32_t eventId, const host::EventTarget& target,
                          std::uint32_t handler) {

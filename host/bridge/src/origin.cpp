@@ -9,6 +9,9 @@ namespace pelmo::bridge {
 
 namespace {
 
+// Longer URLs (a data: page, say) are classified every time instead of copied into the memory.
+constexpr std::size_t kMaxRememberedUrl = 2048;
+
 std::string effectivePort(const url::Url& parsed) {
   std::string port = parsed.port();
   if (port.empty()) {
@@ -29,26 +32,41 @@ OriginClassifier::OriginClassifier(OriginRules rules) : rules_(std::move(rules))
 }
 
 config::Origin OriginClassifier::classify(std::string_view pageUrl) const {
-  config::Origin origin;
-  origin.kind = config::Origin::Kind::Remote;
-  origin.url = std::string(pageUrl);
-  auto parsed = url::Url::parse(pageUrl);
-  if (!parsed) return origin;
-  std::string_view scheme = parsed->scheme();
   bool local = false;
-  if (scheme == rules_.contentScheme && parsed->hostname() == rules_.contentHost) local = true;
-  if (!local && content_ && scheme == content_->scheme && parsed->hostname() == content_->host &&
+  bool known = false;
+  {
+    std::lock_guard lock(rememberedMutex_);
+    for (std::size_t i = 0; i < rememberedCount_; ++i) {
+      if (remembered_[i].url == pageUrl) {
+        local = remembered_[i].local;
+        known = true;
+        break;
+      }
+    }
+  }
+  if (!known) {
+    local = isLocal(pageUrl);
+    if (pageUrl.size() <= kMaxRememberedUrl) {
+      std::lock_guard lock(rememberedMutex_);
+      remembered_[nextRemembered_] = Remembered{std::string(pageUrl), local};
+      nextRemembered_ = (nextRemembered_ + 1) % remembered_.size();
+      if (rememberedCount_ < remembered_.size()) ++rememberedCount_;
+    }
+  }
+  if (local) return config::Origin::local();
+  return config::Origin::remote(std::string(pageUrl));
+}
+
+bool OriginClassifier::isLocal(std::string_view pageUrl) const {
+  auto parsed = url::Url::parse(pageUrl);
+  if (!parsed) return false;
+  std::string_view scheme = parsed->scheme();
+  if (scheme == rules_.contentScheme && parsed->hostname() == rules_.contentHost) return true;
+  if (content_ && scheme == content_->scheme && parsed->hostname() == content_->host &&
       effectivePort(*parsed) == content_->port) {
-    local = true;
+    return true;
   }
-  if (!local && std::find(rules_.customSchemes.begin(), rules_.customSchemes.end(), scheme) != rules_.customSchemes.end()) {
-    local = true;
-  }
-  if (local) {
-    origin.kind = config::Origin::Kind::Local;
-    origin.url.clear();
-  }
-  return origin;
+  return std::find(rules_.customSchemes.begin(), rules_.customSchemes.end(), scheme) != rules_.customSchemes.end();
 }
 
 }  // namespace pelmo::bridge

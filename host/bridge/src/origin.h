@@ -1,6 +1,8 @@
 #pragma once
 // Whether the page that sent a request is local (packaged content) or remote.
 
+#include <array>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,11 +25,22 @@ class OriginClassifier {
   config::Origin classify(std::string_view pageUrl) const;
 
  private:
+  bool isLocal(std::string_view pageUrl) const;
+
   struct SchemeHostPort {
     std::string scheme, host, port;
   };
   OriginRules rules_;
   std::optional<SchemeHostPort> content_;
+  // A page sends its calls from one URL, so the last few answers are kept: parsing the URL
+  // is a good part of a small call's cost.
+  struct Remembered {
+    std::string url;
+    bool local = false;
+  };
+  mutable std::mutex rememberedMutex_;
+  mutable std::array<Remembered, 8> remembered_;
+  mutable std::size_t rememberedCount_ = 0, nextRemembered_ = 0;
 };
 
 }  // namespace pelmo::bridge

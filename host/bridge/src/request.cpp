@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <pelmo/bridge/bridge.h>
+#include <pelmo/json/fast_read.h>
 #include <pelmo/support/utf8.h>
 #include <pelmo/url/url.h>
 
@@ -185,6 +186,10 @@ std::string jsonErrorText(const std::exception& error) {
 }
 
 Result<host::Json> parseJson(std::string_view text) {
+  if (auto value = json::readFast(text, json::FastReadLimits{static_cast<std::size_t>(kMaxJsonDepth), kMaxOrderedObjectMembers})) {
+    return std::move(*value);
+  }
+  // Text the fast reader leaves: nlohmann's parser reads it or words the error.
   JsonShape shape = scanJson(text, kMaxJsonDepth);
   if (!shape.withinDepth) {
     return fail("parse error: JSON nesting is deeper than " + std::to_string(kMaxJsonDepth) + " levels");

@@ -79,8 +79,15 @@
     }
   }
 
+  // The transport's entry, once it exists: `ipc` hands every message to it, and neither can be
+  // replaced once defined, so calls go to it directly.
+  let transportPost = null;
+
   function transportReady() {
-    return typeof bridge.ipc === 'function' && typeof bridge.postMessage === 'function';
+    if (transportPost !== null) return true;
+    if (typeof bridge.ipc !== 'function' || typeof bridge.postMessage !== 'function') return false;
+    transportPost = bridge.postMessage;
+    return true;
   }
 
   const queue = [];
@@ -88,7 +95,7 @@
 
   function send(message) {
     try {
-      bridge.ipc(message);
+      transportPost(message);
     } catch (reason) {
       runCallback(message.error, '' + reason);
     }

@@ -41,6 +41,7 @@
   const webkit = window.webkit;
   const handler = webkit && webkit.messageHandlers && webkit.messageHandlers.pelmoIpc;
   const handlerPost = handler ? handler.postMessage : null;
+  const post = handlerPost ? apply(Function.prototype.bind, handlerPost, [handler]) : null;
 
   const ipcBase = osName === 'windows' || osName === 'android' ? 'http://ipc.localhost/' : 'ipc://localhost/';
   const serializeKey = '__PELMO_TO_IPC__';
@@ -51,11 +52,11 @@
   }
 
   function postToChannel(text) {
-    if (handlerPost === null) {
+    if (post === null) {
       apply(consoleError, consoleObject, ['[PELMO] the message channel is not available']);
       return;
     }
-    apply(handlerPost, handler, [text]);
+    post(text);
   }
 
   function isBytes(payload) {
@@ -172,11 +173,16 @@
     return jsonStringify(merged);
   }
 
+  // Callback ids are unsigned 32-bit integers, whose JSON text is their decimal form.
+  function idJson(id) {
+    return id >>> 0 === id ? '' + id : jsonStringify(id);
+  }
+
   function sendOverChannel(message, blocked) {
     const text =
       '{"cmd":' + jsonStringify(message.cmd) +
-      ',"callback":' + jsonStringify(message.callback) +
-      ',"error":' + jsonStringify(message.error) +
+      ',"callback":' + idJson(message.callback) +
+      ',"error":' + idJson(message.error) +
       ',"payload":' + payloadJson(message.payload) +
       ',"options":' + optionsJson(message.options, blocked) + keyMember;
     postToChannel(text);
@@ -192,7 +198,7 @@
 
   defineProperty(bridge, 'postMessage', { value: postMessage, enumerable: false, writable: false, configurable: false });
 
-  if (handlerPost !== null) {
+  if (post !== null) {
     defineProperty(window, 'ipc', {
       value: freeze({
         postMessage: function (message) {

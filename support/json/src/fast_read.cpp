@@ -55,7 +55,7 @@ bool numberValue(std::string_view text, Value& out) {
   }
   double value = 0;
   auto [end, error] = std::from_chars(first, last, value);
-  // Out of range (overflow, or underflow to zero or a subnormal) is left to nlohmann.
+  // A number out of the double's range is left to nlohmann.
   if (error != std::errc() || end != last) return false;
   out = value;
   return true;
@@ -65,14 +65,23 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
  public:
   explicit Builder(FastReadLimits limits) : limits_(limits) {}
 
-  bool Null() { return place(Value(nullptr)) != nullptr; }
-  bool Bool(bool value) { return place(Value(value)) != nullptr; }
+  bool Null() {
+    place(Value(nullptr));
+    return true;
+  }
+  bool Bool(bool value) {
+    place(Value(value));
+    return true;
+  }
   bool RawNumber(const char* text, rapidjson::SizeType length, bool) {
     Value number;
-    return numberValue(std::string_view(text, length), number) && place(std::move(number)) != nullptr;
+    if (!numberValue(std::string_view(text, length), number)) return false;
+    place(std::move(number));
+    return true;
   }
   bool String(const char* text, rapidjson::SizeType length, bool) {
-    return place(Value(std::string(text, length))) != nullptr;
+    place(Value(std::string(text, length)));
+    return true;
   }
   bool StartObject() { return open(Value::object()); }
   bool Key(const char* text, rapidjson::SizeType length, bool) {

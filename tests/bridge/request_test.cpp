@@ -133,6 +133,25 @@ TEST_F(IpcRequestTest, AbsentContentTypeMeansBytes) {
   EXPECT_EQ(std::get<host::Bytes>(lastCall), (host::Bytes{'a', 'b', 'c'}));
 }
 
+TEST_F(IpcRequestTest, TheOriginBecomesThePageUrlEveryTime) {
+  // More origins than are remembered, twice over, and an invalid one between them.
+  const std::pair<const char*, const char*> origins[] = {
+      {"HTTP://Example.COM:80", "http://example.com/"}, {"https://a.example", "https://a.example/"},
+      {"https://b.example:8443", "https://b.example:8443/"}, {"pelmo-app://localhost", "pelmo-app://localhost"},
+      {"http://127.0.0.1:9", "http://127.0.0.1:9/"}, {"https://c.example", "https://c.example/"},
+  };
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const auto& [origin, href] : origins) {
+      auto valid = request("echo", "{}", origin);
+      auto parsed = parseIpcRequest(valid);
+      ASSERT_TRUE(parsed) << parsed.error();
+      EXPECT_EQ(parsed->pageUrl, href) << origin;
+      auto invalid = request("echo", "{}", "null");
+      EXPECT_EQ(parseIpcRequest(invalid).error(), "Origin header is not a valid URL");
+    }
+  }
+}
+
 TEST(CommandFromIpcUri, DecodesThePath) {
   EXPECT_EQ(commandFromIpcUri("ipc://localhost/plugin%3Aevent%7Clisten"), "plugin:event|listen");
   EXPECT_EQ(commandFromIpcUri("ipc://localhost/get_app_info?x=1#y"), "get_app_info");

@@ -1,6 +1,8 @@
 #include "request.h"
 
 #include <algorithm>
+#include <array>
+#include <optional>
 #include <vector>
 
 #include <pelmo/bridge/bridge.h>
@@ -89,6 +91,28 @@ Result<std::uint32_t> readIdHeader(const host::Headers& headers, std::string_vie
   std::uint32_t id = 0;
   if (!parseU32(*text, id)) return fail(std::string(designation) + " header value must be a numeric string");
   return id;
+}
+
+// The Origin header as a URL's href. A page sends all its calls with one Origin, so the last
+// few are remembered (per thread: requests are parsed on the main loop and on workers).
+std::optional<std::string> originHref(const std::string& origin) {
+  struct Remembered {
+    std::string origin, href;
+  };
+  constexpr std::size_t kRemembered = 4, kMaxRememberedOrigin = 2048;
+  thread_local std::array<Remembered, kRemembered> remembered;
+  thread_local std::size_t next = 0;
+  for (const Remembered& entry : remembered) {
+    if (!entry.href.empty() && entry.origin == origin) return entry.href;
+  }
+  auto parsed = url::Url::parse(origin);
+  if (!parsed) return std::nullopt;
+  std::string href = parsed->href();
+  if (origin.size() <= kMaxRememberedOrigin) {
+    remembered[next] = Remembered{origin, href};
+    next = (next + 1) % kRemembered;
+  }
+  return href;
 }
 
 }  // namespace
@@ -221,9 +245,9 @@ Result<BridgeRequest> parseIpcRequest(host::IpcRequest& request) {
   const std::string* origin = host::findHeader(request.headers, "Origin");
   if (!origin) return fail("missing Origin header");
   if (!isVisibleAscii(*origin)) return fail("Origin header value must be a string");
-  auto originUrl = url::Url::parse(*origin);
-  if (!originUrl) return fail("Origin header is not a valid URL");
-  parsed.pageUrl = originUrl->href();
+  auto pageUrl = originHref(*origin);
+  if (!pageUrl) return fail("Origin header is not a valid URL");
+  parsed.pageUrl = std::move(*pageUrl);
 
   auto callback = readIdHeader(request.headers, kCallbackHeader, kCallbackDesignation);
   if (!callback) return fail(callback.error());
@@ -273,7 +297,7 @@ Result<BridgeRequest> parseChannelMessage(std::string_view text, std::string pag
   auto cmd = message.find("cmd");
   if (cmd == message.end()) return fail("missing field `cmd`");
   if (!cmd->is_string()) return fail("invalid value for field `cmd`: expected a string");
-  parsed.command = cmd->get<std::string>();
+  parsed.command = std::move(cmd->get_ref<std::string&>());
 
   auto callback = readIdMember(message, "callback");
   if (!callback) return fail(callback.error());
@@ -284,7 +308,7 @@ Result<BridgeRequest> parseChannelMessage(std::string_view text, std::string pag
 
   // A message without the key is dispatched with an empty one and dropped there.
   auto key = message.find(kChannelKeyProperty);
-  if (key != message.end() && key->is_string()) parsed.invokeKey = key->get<std::string>();
+  if (key != message.end() && key->is_string()) parsed.invokeKey = std::move(key->get_ref<std::string&>());
 
   auto payload = message.find("payload");
   if (payload == message.end()) {

@@ -9,9 +9,6 @@ namespace pelmo::bridge {
 
 namespace {
 
-// Longer URLs (a data: page, say) are classified every time instead of copied into the memory.
-constexpr std::size_t kMaxRememberedUrl = 2048;
-
 std::string effectivePort(const url::Url& parsed) {
   std::string port = parsed.port();
   if (port.empty()) {
@@ -32,26 +29,15 @@ OriginClassifier::OriginClassifier(OriginRules rules) : rules_(std::move(rules))
 }
 
 config::Origin OriginClassifier::classify(std::string_view pageUrl) const {
-  bool local = false;
-  bool known = false;
+  std::optional<bool> remembered;
   {
     std::lock_guard lock(rememberedMutex_);
-    for (std::size_t i = 0; i < rememberedCount_; ++i) {
-      if (remembered_[i].url == pageUrl) {
-        local = remembered_[i].local;
-        known = true;
-        break;
-      }
-    }
+    if (const bool* local = remembered_.find(pageUrl)) remembered = *local;
   }
-  if (!known) {
-    local = isLocal(pageUrl);
-    if (pageUrl.size() <= kMaxRememberedUrl) {
-      std::lock_guard lock(rememberedMutex_);
-      remembered_[nextRemembered_] = Remembered{std::string(pageUrl), local};
-      nextRemembered_ = (nextRemembered_ + 1) % remembered_.size();
-      if (rememberedCount_ < remembered_.size()) ++rememberedCount_;
-    }
+  bool local = remembered ? *remembered : isLocal(pageUrl);
+  if (!remembered) {
+    std::lock_guard lock(rememberedMutex_);
+    remembered_.remember(pageUrl, local);
   }
   if (local) return config::Origin::local();
   return config::Origin::remote(std::string(pageUrl));

@@ -1,7 +1,6 @@
 #pragma once
 // Whether the page that sent a request is local (packaged content) or remote.
 
-#include <array>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -9,6 +8,8 @@
 #include <vector>
 
 #include <pelmo/config/origin.h>
+
+#include "recent_answers.h"
 
 namespace pelmo::bridge {
 
@@ -32,15 +33,8 @@ class OriginClassifier {
   };
   OriginRules rules_;
   std::optional<SchemeHostPort> content_;
-  // A page sends its calls from one URL, so the last few answers are kept: parsing the URL
-  // is a good part of a small call's cost.
-  struct Remembered {
-    std::string url;
-    bool local = false;
-  };
   mutable std::mutex rememberedMutex_;
-  mutable std::array<Remembered, 8> remembered_;
-  mutable std::size_t rememberedCount_ = 0, nextRemembered_ = 0;
+  mutable RecentAnswers<bool, 8> remembered_;  // page URL → local
 };
 
 }  // namespace pelmo::bridge

@@ -1,7 +1,6 @@
 #include "request.h"
 
 #include <algorithm>
-#include <array>
 #include <optional>
 #include <vector>
 
@@ -9,6 +8,8 @@
 #include <pelmo/json/fast_read.h>
 #include <pelmo/support/utf8.h>
 #include <pelmo/url/url.h>
+
+#include "recent_answers.h"
 
 namespace pelmo::bridge {
 
@@ -93,25 +94,15 @@ Result<std::uint32_t> readIdHeader(const host::Headers& headers, std::string_vie
   return id;
 }
 
-// The Origin header as a URL's href. A page sends all its calls with one Origin, so the last
-// few are remembered (per thread: requests are parsed on the main loop and on workers).
+// The Origin header as a URL's href, remembered per thread (requests are parsed on the main
+// loop and on workers).
 std::optional<std::string> originHref(const std::string& origin) {
-  struct Remembered {
-    std::string origin, href;
-  };
-  constexpr std::size_t kRemembered = 4, kMaxRememberedOrigin = 2048;
-  thread_local std::array<Remembered, kRemembered> remembered;
-  thread_local std::size_t next = 0;
-  for (const Remembered& entry : remembered) {
-    if (!entry.href.empty() && entry.origin == origin) return entry.href;
-  }
+  thread_local RecentAnswers<std::string, 4> remembered;
+  if (const std::string* href = remembered.find(origin)) return *href;
   auto parsed = url::Url::parse(origin);
   if (!parsed) return std::nullopt;
   std::string href = parsed->href();
-  if (origin.size() <= kMaxRememberedOrigin) {
-    remembered[next] = Remembered{origin, href};
-    next = (next + 1) % kRemembered;
-  }
+  remembered.remember(origin, href);
   return href;
 }
 

@@ -205,6 +205,67 @@ TEST(ParseChannelMessage, ReadsTheMessageShape) {
             "invalid value for field `callback`: expected an unsigned 32-bit integer");
 }
 
+// Messages in the transport's own form are read without the full parse; every one of them must
+// come out as the full parse reads it, and everything else must be left to the full parse.
+TEST(ParseChannelMessage, TheTransportFormReadsAsTheFullParse) {
+  const std::string tail = R"(,"options":{"customProtocolIpcBlocked":true},"__PELMO_INVOKE_KEY__":"k3y"})";
+  const std::string head = R"({"cmd":"plugin:event|emit","callback":4294967295,"error":0,"payload":)";
+  std::string deep511 = std::string(511, '[') + std::string(511, ']');
+  std::string deep512 = std::string(512, '[') + std::string(512, ']');
+  struct Case {
+    std::string text;
+    bool transportForm;
+  };
+  const Case cases[] = {
+      {head + "{}" + tail, true},
+      {head + R"({"a":[1,-2,3.5,"é"],"b":{"c":null}})" + tail, true},
+      {head + "[1,2,3]" + tail, true},
+      {head + R"("x\"}")" + tail, true},
+      {head + deep511 + tail, true},
+      {head + "{}" + R"(,"options":{"customProtocolIpcBlocked":false},"__PELMO_INVOKE_KEY__":""})", true},
+      // Left to the full parse: other forms, and everything it words an error for.
+      {head + deep512 + tail, false},
+      {head + "{}" + R"(,"options":{"headers":{"X-A":"b"},"customProtocolIpcBlocked":true},"__PELMO_INVOKE_KEY__":"k"})",
+       false},
+      {R"({"cmd":"a\u0062","callback":1,"error":2,"payload":{})" + tail, false},
+      {R"({"cmd":"ü","callback":1,"error":2,"payload":{})" + tail, false},
+      {R"({"cmd":"a","callback":4294967296,"error":2,"payload":{})" + tail, false},
+      {R"({"cmd":"a","callback":01,"error":2,"payload":{})" + tail, false},
+      {R"({"cmd":"a","callback":1.0,"error":2,"payload":{})" + tail, false},
+      {R"({"cmd":"a", "callback":1,"error":2,"payload":{})" + tail, false},
+      {head + R"(1,"payload":2)" + tail, false},
+      {head + "{}}" + tail, false},
+      {head + "{" + tail, false},
+      {head + "{}" + R"(,"options":{"customProtocolIpcBlocked":true},"__PELMO_INVOKE_KEY__":"k\u0033y"})", false},
+      {head + "{}" + R"(,"options":{"customProtocolIpcBlocked":true},"__PELMO_INVOKE_KEY__":k"})", false},
+      {head + "{}" + R"(,"options":{"customProtocolIpcBlocked":true},"__PELMO_INVOKE_KEY__":"k"} )", false},
+      {"\"}", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 160));
+    auto fast = readTransportMessage(c.text);
+    EXPECT_EQ(fast.has_value(), c.transportForm);
+    auto full = parseChannelMessageInFull(c.text, "pelmo-app://localhost/");
+    auto either = parseChannelMessage(c.text, "pelmo-app://localhost/");
+    ASSERT_EQ(either.ok(), full.ok());
+    if (!full.ok()) {
+      EXPECT_EQ(either.error(), full.error());
+      continue;
+    }
+    for (const BridgeRequest* read : {fast ? &*fast : nullptr, &*either}) {
+      if (!read) continue;
+      EXPECT_EQ(read->command, full->command);
+      EXPECT_EQ(read->callback, full->callback);
+      EXPECT_EQ(read->error, full->error);
+      EXPECT_EQ(read->invokeKey, full->invokeKey);
+      EXPECT_EQ(std::get<host::Json>(read->payload).dump(), std::get<host::Json>(full->payload).dump());
+      EXPECT_EQ(read->headers, full->headers);
+    }
+    EXPECT_EQ(either->pageUrl, "pelmo-app://localhost/");
+  }
+}
+
 }  // namespace
 }  // namespace pelmo::bridge::testing
 

@@ -201,6 +201,8 @@ std::string jsonErrorText(const std::exception& error) {
 }
 
 Result<host::Json> parseJson(std::string_view text) {
+  // The body of every call without arguments.
+  if (text == "{}") return host::Json::object();
   if (auto value = json::readFast(text, json::FastReadLimits{static_cast<std::size_t>(kMaxJsonDepth), kMaxOrderedObjectMembers})) {
     return std::move(*value);
   }
@@ -277,7 +279,99 @@ Result<std::uint32_t> readIdMember(const host::Json& message, const char* name) 
 
 }  // namespace
 
+namespace {
+
+// Takes `literal` off the front of `text`.
+bool take(std::string_view& text, std::string_view literal) {
+  if (text.substr(0, literal.size()) != literal) return false;
+  text.remove_prefix(literal.size());
+  return true;
+}
+
+// A string member's value with no escapes and only visible ASCII, up to its closing quote.
+bool takePlainString(std::string_view& text, std::string& out) {
+  std::size_t end = 0;
+  while (end < text.size()) {
+    auto c = static_cast<unsigned char>(text[end]);
+    if (c == '"') break;
+    if (c == '\\' || c < 0x20 || c > 0x7E) return false;
+    ++end;
+  }
+  if (end == text.size()) return false;
+  out.assign(text.substr(0, end));
+  text.remove_prefix(end + 1);
+  return true;
+}
+
+// An unsigned 32-bit integer in JSON's form (no leading zero, no sign).
+bool takeId(std::string_view& text, std::uint32_t& out) {
+  std::size_t digits = 0;
+  while (digits < text.size() && digits <= 10 && text[digits] >= '0' && text[digits] <= '9') ++digits;
+  if (digits == 0 || digits > 10 || (digits > 1 && text[0] == '0')) return false;
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < digits; ++i) value = value * 10 + static_cast<unsigned>(text[i] - '0');
+  if (value > 0xFFFFFFFFu) return false;
+  out = static_cast<std::uint32_t>(value);
+  text.remove_prefix(digits);
+  return true;
+}
+
+}  // namespace
+
+std::optional<BridgeRequest> readTransportMessage(std::string_view text) {
+  BridgeRequest parsed;
+  if (!take(text, "{\"cmd\":\"") || !takePlainString(text, parsed.command)) return std::nullopt;
+  if (!take(text, ",\"callback\":") || !takeId(text, parsed.callback)) return std::nullopt;
+  if (!take(text, ",\"error\":") || !takeId(text, parsed.error)) return std::nullopt;
+  if (!take(text, ",\"payload\":")) return std::nullopt;
+
+  // From the end: the key member, then the options the transport writes for a call without any.
+  if (text.size() < 3 || text.substr(text.size() - 2) != "\"}") return std::nullopt;
+  std::size_t keyStart = text.rfind('"', text.size() - 3);
+  if (keyStart == std::string_view::npos) return std::nullopt;
+  std::string_view keyText = text.substr(keyStart + 1, text.size() - 3 - keyStart);
+  text.remove_suffix(text.size() - keyStart);
+  constexpr std::string_view keyName = ",\"__PELMO_INVOKE_KEY__\":";
+  static_assert(keyName.substr(2, keyName.size() - 4) == kChannelKeyProperty);
+  if (text.size() < keyName.size() || text.substr(text.size() - keyName.size()) != keyName) return std::nullopt;
+  text.remove_suffix(keyName.size());
+  for (char c : keyText) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte == '\\' || byte < 0x20 || byte > 0x7E) return std::nullopt;
+  }
+  parsed.invokeKey.assign(keyText);
+  constexpr std::string_view blocked = ",\"options\":{\"customProtocolIpcBlocked\":true}";
+  constexpr std::string_view notBlocked = ",\"options\":{\"customProtocolIpcBlocked\":false}";
+  if (text.size() >= blocked.size() && text.substr(text.size() - blocked.size()) == blocked) {
+    text.remove_suffix(blocked.size());
+  } else if (text.size() >= notBlocked.size() && text.substr(text.size() - notBlocked.size()) == notBlocked) {
+    text.remove_suffix(notBlocked.size());
+  } else {
+    return std::nullopt;
+  }
+
+  // What is left is the payload, which must be one JSON value by itself; it sits one level
+  // below the envelope, so its depth limit is one less.
+  if (text == "{}") {
+    parsed.payload = host::Json::object();
+    return parsed;
+  }
+  auto payload = json::readFast(
+      text, json::FastReadLimits{static_cast<std::size_t>(kMaxJsonDepth) - 1, kMaxOrderedObjectMembers});
+  if (!payload) return std::nullopt;
+  parsed.payload = std::move(*payload);
+  return parsed;
+}
+
 Result<BridgeRequest> parseChannelMessage(std::string_view text, std::string pageUrl) {
+  if (auto parsed = readTransportMessage(text)) {
+    parsed->pageUrl = std::move(pageUrl);
+    return std::move(*parsed);
+  }
+  return parseChannelMessageInFull(text, std::move(pageUrl));
+}
+
+Result<BridgeRequest> parseChannelMessageInFull(std::string_view text, std::string pageUrl) {
   auto parsedText = parseJson(text);
   if (!parsedText) return fail(parsedText.error());
   host::Json& message = *parsedText;

@@ -3,6 +3,7 @@
 // transport-neutral form dispatch works on. Pure functions of their input.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,8 +28,19 @@ struct BridgeRequest {
 Result<BridgeRequest> parseIpcRequest(host::IpcRequest& request);
 
 // Parses a message-channel message; `pageUrl` is the web view's current URL. The error is the
-// text written to the page's console.
+// text written to the page's console. Messages in the page transport's own form are read by
+// readTransportMessage, all others by parseChannelMessageInFull.
 Result<BridgeRequest> parseChannelMessage(std::string_view text, std::string pageUrl);
+
+// Reads the message exactly as the page's transport writes it for a call without options:
+// {"cmd":"…","callback":N,"error":N,"payload":…,"options":{"customProtocolIpcBlocked":B},
+// "__PELMO_INVOKE_KEY__":"…"} with no blanks, and the command and key in visible ASCII without
+// escapes. The envelope is read in place and only the payload becomes a JSON value. Gives
+// nothing for any other text; whatever it reads, parseChannelMessageInFull reads alike.
+std::optional<BridgeRequest> readTransportMessage(std::string_view text);
+
+// Parses any message as a JSON value, then takes its members.
+Result<BridgeRequest> parseChannelMessageInFull(std::string_view text, std::string pageUrl);
 
 // Parses JSON text the way request bodies are parsed: nesting deeper than kMaxJsonDepth is
 // refused, and the error is the reader's message without its exception tag.

@@ -1,5 +1,6 @@
 // Splits the input into an "ipc" request (method, URI, headers, body) and a message-channel
-// text, and runs both parsers and the bridge's dispatch over fake host objects.
+// text, and runs both parsers and the bridge's dispatch over fake host objects. The message text
+// is also checked: where the transport-form reader reads it, the full parse must read the same.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -69,6 +70,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)bridge::parseIpcRequest(copy);
   world.page->handleIpcRequest(world.webview, std::move(request), [](host::IpcResponse) {});
 
+  // Whatever the transport-form reader reads, the full parse must read alike.
+  if (auto fast = bridge::readTransportMessage(input)) {
+    auto full = bridge::parseChannelMessageInFull(input, "pelmo-app://localhost/");
+    if (!full || fast->command != full->command || fast->callback != full->callback || fast->error != full->error ||
+        fast->invokeKey != full->invokeKey || fast->headers != full->headers ||
+        std::get<host::Json>(fast->payload) != std::get<host::Json>(full->payload)) {
+      __builtin_trap();
+    }
+  }
   (void)bridge::parseChannelMessage(input, "pelmo-app://localhost/");
   world.page->handleChannelMessage(world.webview, std::string(input));
   world.webview->takeScripts();

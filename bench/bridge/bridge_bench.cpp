@@ -4,13 +4,15 @@
 // small-call latency over the ipc scheme and over the message channel, 1 MiB of raw bytes
 // page to native (request body) and native to page (channel data fetched by the page).
 //
-// The bridge and the same-view floor run in one page script, batch about batch with the order
-// swapped every round, so that drift in the load of the machine hits both alike; the own-view
-// floor runs in its own view between those runs.
+// The three sides (the bridge, the floor in its own view, the floor in the bridge's view) take
+// turns batch by batch, so that drift in the load of the machine hits them alike; each round
+// loads the pages afresh, and the figures are taken over the batches of all rounds.
 //
-//   dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" ./pelmo_bridge_bench [calls per round] [rounds] [only]
+//   dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" ./pelmo_bridge_bench [calls per round and side] [rounds] [only]
 //
-// With a third argument only the scenarios whose name contains it run.
+// With a third argument only the scenarios whose name contains it run. Runs scatter less when the
+// whole run is held to a few cores (`taskset -c 4-7` before the command): the web processes
+// inherit the set, so the processes of one round trip then stay near each other.
 
 #include <algorithm>
 #include <cstdio>
@@ -34,36 +36,25 @@ const char* kBlockedPage =
 constexpr int kMib = 1 << 20;
 constexpr int kPushCount = 32;
 
-// Measurement scripts. Each side's setup defines `call()`, one round trip. The page clock of
-// WebKit has a resolution of 1 ms, so calls are timed in batches: latency is the per-call time
-// of a batch (median and 99th percentile over the batches), throughput the MiB per second of
-// a batch (median). `sides` is the list of calls measured against each other in one run.
+// Measurement scripts. Each side's setup defines `call()`, one round trip; the sides of a view
+// are kept in the page as `window.__benchSides`. The page clock of WebKit has a resolution of
+// 1 ms, so calls are timed in batches: latency is the per-call time of a batch (median and 99th
+// percentile over the batches), throughput the MiB per second of a batch (median).
 constexpr int kBatch = 200;
 
 std::string side(const std::string& setup) { return "(() => {" + setup + "\n return call; })()"; }
 
-std::string measureScript(const std::vector<std::string>& setups, int calls, int batch, int warmUp, double mibPerCall) {
+std::string setupScript(const std::vector<std::string>& setups, int warmUp) {
   std::string sides;
   for (const auto& setup : setups) sides += side(setup) + ",\n";
-  return "const sides = [" + sides + "];" + R"(
-    const batch = )" + std::to_string(batch) + R"(, rounds = Math.max(1, Math.floor()" + std::to_string(calls) +
-         R"( / batch)), mib = )" + std::to_string(mibPerCall) + R"(;
-    for (const call of sides) for (let i = 0; i < )" + std::to_string(warmUp) + R"(; i++) await call();
-    const samples = sides.map(() => []);
-    for (let round = 0; round < rounds; round++) {
-      for (let k = 0; k < sides.length; k++) {
-        const index = (k + round) % sides.length;
-        const call = sides[index];
-        const t = performance.now();
-        for (let j = 0; j < batch; j++) await call();
-        const ms = (performance.now() - t) / batch;
-        samples[index].push(mib > 0 ? mib * 1000 / ms : ms);
-      }
-    }
-    return samples.map((list) => {
-      list.sort((a, b) => a - b);
-      return { median: list[list.length >> 1], p99: list[Math.min(list.length - 1, Math.floor(list.length * 0.99))] };
-    });)";
+  return "window.__benchSides = [" + sides + "];\nfor (const call of window.__benchSides) for (let i = 0; i < " +
+         std::to_string(warmUp) + "; i++) await call();\nreturn true;";
+}
+
+std::string batchScript(int index, int batch, double mibPerCall) {
+  return "const call = window.__benchSides[" + std::to_string(index) + "];\nconst t = performance.now();\nfor (let j = 0; j < " +
+         std::to_string(batch) + "; j++) await call();\nconst ms = (performance.now() - t) / " + std::to_string(batch) +
+         ";\nreturn " + (mibPerCall > 0 ? std::to_string(mibPerCall) + " * 1000 / ms" : std::string("ms")) + ";";
 }
 
 const std::string kBridgeSmall = "const b = window.__PELMO__; const call = () => b.invoke('ping');";
@@ -190,41 +181,55 @@ int main(int argc, char** argv) {
       {"1 MiB page to native (ipc body)", "/bench.html", kBridgeUp, kFloorUp, 200, 10, 3, 1},
       {"1 MiB native to page (channel data)", "/bench.html", kBridgeDown, kFloorDown, 16, 2, 1, kPushCount},
   };
-  auto median = [](std::vector<double> values) {
+  auto quantile = [](std::vector<double> values, double q) {
     std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    return values[std::min(values.size() - 1, static_cast<std::size_t>(static_cast<double>(values.size()) * q))];
   };
   std::printf("%-38s %22s %22s %22s %8s %8s\n", "round trip", "bridge", "floor, own view", "floor, same view",
               "ratio", "ratio");
   for (const auto& scenario : scenarios) {
     if (std::string(scenario.name).find(only) == std::string::npos) continue;
-    // Sides: 0 the bridge, 1 the floor in its own view, 2 the floor in the bridge's view.
-    std::vector<double> values[3], p99[3];
-    bool failed = false;
-    const std::string together =
-        measureScript({scenario.bridgeSetup, scenario.floorSetup}, scenario.calls, scenario.batch, scenario.warmUp,
-                      scenario.mibPerCall);
-    const std::string alone =
-        measureScript({scenario.floorSetup}, scenario.calls, scenario.batch, scenario.warmUp, scenario.mibPerCall);
-    for (int round = 0; round < roundsPerScenario && !failed; ++round) {
-      Json shared = bridge(scenario.page, together);
-      Json own = ownView.run(alone);
+    // Sides: 0 the bridge, 1 the floor in its own view, 2 the floor in the bridge's view. The
+    // three take turns batch by batch, in an order that rotates, so that drift in the load of
+    // the machine hits all of them alike.
+    std::vector<double> samples[3];
+    std::string failure;
+    const int batches = std::max(1, scenario.calls / scenario.batch);
+    for (int round = 0; round < roundsPerScenario && failure.empty(); ++round) {
+      Json shared = bridge(scenario.page, setupScript({scenario.bridgeSetup, scenario.floorSetup}, scenario.warmUp));
+      Json own = ownView.run(setupScript({scenario.floorSetup}, scenario.warmUp));
       if (shared.contains("error") || own.contains("error")) {
-        std::printf("%-38s failed: %s %s\n", scenario.name, shared.dump().c_str(), own.dump().c_str());
-        failed = true;
+        failure = shared.dump() + " " + own.dump();
         break;
       }
-      const Json* results[3] = {&shared[0], &own[0], &shared[1]};
-      for (int index = 0; index < 3; ++index) {
-        values[index].push_back((*results[index])["median"]);
-        p99[index].push_back((*results[index])["p99"]);
+      for (int batch = 0; batch < batches && failure.empty(); ++batch) {
+        for (int turn = 0; turn < 3; ++turn) {
+          int index = (turn + batch) % 3;
+          Json result;
+          if (index == 1) {
+            result = ownView.run(batchScript(0, scenario.batch, scenario.mibPerCall), std::chrono::seconds(300));
+          } else {
+            auto evaluated = host.evaluate(batchScript(index == 0 ? 0 : 1, scenario.batch, scenario.mibPerCall),
+                                           std::chrono::seconds(300));
+            result = evaluated.ok() ? *evaluated : Json{{"error", evaluated.error()}};
+          }
+          if (!result.is_number()) {
+            failure = result.dump();
+            break;
+          }
+          samples[index].push_back(result.get<double>());
+        }
       }
     }
-    if (failed) continue;
-    double b = median(values[0]), own = median(values[1]), same = median(values[2]);
+    if (!failure.empty()) {
+      std::printf("%-38s failed: %s\n", scenario.name, failure.c_str());
+      continue;
+    }
+    double b = quantile(samples[0], 0.5), own = quantile(samples[1], 0.5), same = quantile(samples[2], 0.5);
     if (scenario.mibPerCall == 0) {
       std::printf("%-38s %8.3f ms p99 %6.3f %8.3f ms p99 %6.3f %8.3f ms p99 %6.3f %7.2fx %7.2fx\n", scenario.name, b,
-                  median(p99[0]), own, median(p99[1]), same, median(p99[2]), b / own, b / same);
+                  quantile(samples[0], 0.99), own, quantile(samples[1], 0.99), same, quantile(samples[2], 0.99),
+                  b / own, b / same);
     } else {
       std::printf("%-38s %16.1f MiB/s %16.1f MiB/s %16.1f MiB/s %7.2fx %7.2fx\n", scenario.name, b, own, same,
                   b / own, b / same);

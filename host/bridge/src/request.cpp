@@ -200,12 +200,20 @@ std::string jsonErrorText(const std::exception& error) {
   return std::string(text);
 }
 
-Result<host::Json> parseJson(std::string_view text) {
-  // The body of every call without arguments.
+namespace {
+
+// The fast reader with the request limits, `depth` levels deep at most; nothing for what it
+// leaves to the full parse.
+std::optional<host::Json> readJsonFast(std::string_view text, std::size_t depth) {
+  // The payload of every call without arguments.
   if (text == "{}") return host::Json::object();
-  if (auto value = json::readFast(text, json::FastReadLimits{static_cast<std::size_t>(kMaxJsonDepth), kMaxOrderedObjectMembers})) {
-    return std::move(*value);
-  }
+  return json::readFast(text, json::FastReadLimits{depth, kMaxOrderedObjectMembers});
+}
+
+}  // namespace
+
+Result<host::Json> parseJson(std::string_view text) {
+  if (auto value = readJsonFast(text, kMaxJsonDepth)) return std::move(*value);
   // Text the fast reader leaves: nlohmann's parser reads it or words the error.
   JsonShape shape = scanJson(text, kMaxJsonDepth);
   if (!shape.withinDepth) {
@@ -288,13 +296,18 @@ bool take(std::string_view& text, std::string_view literal) {
   return true;
 }
 
-// A string member's value with no escapes and only visible ASCII, up to its closing quote.
+// A byte that a JSON string holds as itself and that needs no decoding: visible ASCII other
+// than the backslash (the caller finds the closing quote).
+bool isPlainStringByte(char c) {
+  auto byte = static_cast<unsigned char>(c);
+  return byte != '\\' && byte >= 0x20 && byte <= 0x7E;
+}
+
+// A string member's value made of plain bytes only, up to its closing quote.
 bool takePlainString(std::string_view& text, std::string& out) {
   std::size_t end = 0;
-  while (end < text.size()) {
-    auto c = static_cast<unsigned char>(text[end]);
-    if (c == '"') break;
-    if (c == '\\' || c < 0x20 || c > 0x7E) return false;
+  while (end < text.size() && text[end] != '"') {
+    if (!isPlainStringByte(text[end])) return false;
     ++end;
   }
   if (end == text.size()) return false;
@@ -303,15 +316,11 @@ bool takePlainString(std::string_view& text, std::string& out) {
   return true;
 }
 
-// An unsigned 32-bit integer in JSON's form (no leading zero, no sign).
+// An unsigned 32-bit integer in JSON's form (digits only, no leading zero).
 bool takeId(std::string_view& text, std::uint32_t& out) {
   std::size_t digits = 0;
-  while (digits < text.size() && digits <= 10 && text[digits] >= '0' && text[digits] <= '9') ++digits;
-  if (digits == 0 || digits > 10 || (digits > 1 && text[0] == '0')) return false;
-  std::uint64_t value = 0;
-  for (std::size_t i = 0; i < digits; ++i) value = value * 10 + static_cast<unsigned>(text[i] - '0');
-  if (value > 0xFFFFFFFFu) return false;
-  out = static_cast<std::uint32_t>(value);
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+  if (digits == 0 || (digits > 1 && text[0] == '0') || !parseU32(text.substr(0, digits), out)) return false;
   text.remove_prefix(digits);
   return true;
 }
@@ -335,10 +344,7 @@ std::optional<BridgeRequest> readTransportMessage(std::string_view text) {
   static_assert(keyName.substr(2, keyName.size() - 4) == kChannelKeyProperty);
   if (text.size() < keyName.size() || text.substr(text.size() - keyName.size()) != keyName) return std::nullopt;
   text.remove_suffix(keyName.size());
-  for (char c : keyText) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte == '\\' || byte < 0x20 || byte > 0x7E) return std::nullopt;
-  }
+  if (!std::all_of(keyText.begin(), keyText.end(), isPlainStringByte)) return std::nullopt;
   parsed.invokeKey.assign(keyText);
   constexpr std::string_view blocked = ",\"options\":{\"customProtocolIpcBlocked\":true}";
   constexpr std::string_view notBlocked = ",\"options\":{\"customProtocolIpcBlocked\":false}";
@@ -352,12 +358,7 @@ std::optional<BridgeRequest> readTransportMessage(std::string_view text) {
 
   // What is left is the payload, which must be one JSON value by itself; it sits one level
   // below the envelope, so its depth limit is one less.
-  if (text == "{}") {
-    parsed.payload = host::Json::object();
-    return parsed;
-  }
-  auto payload = json::readFast(
-      text, json::FastReadLimits{static_cast<std::size_t>(kMaxJsonDepth) - 1, kMaxOrderedObjectMembers});
+  auto payload = readJsonFast(text, kMaxJsonDepth - 1);
   if (!payload) return std::nullopt;
   parsed.payload = std::move(*payload);
   return parsed;

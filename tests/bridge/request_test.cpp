@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "../json/same_json.h"
 #include "bridge_fixture.h"
 #include "request.h"
 
@@ -259,7 +260,8 @@ TEST(ParseChannelMessage, TheTransportFormReadsAsTheFullParse) {
       EXPECT_EQ(read->callback, full->callback);
       EXPECT_EQ(read->error, full->error);
       EXPECT_EQ(read->invokeKey, full->invokeKey);
-      EXPECT_EQ(std::get<host::Json>(read->payload).dump(), std::get<host::Json>(full->payload).dump());
+      EXPECT_TRUE(sameJson(std::get<host::Json>(read->payload), std::get<host::Json>(full->payload)))
+          << std::get<host::Json>(read->payload).dump();
       EXPECT_EQ(read->headers, full->headers);
     }
     EXPECT_EQ(either->pageUrl, "pelmo-app://localhost/");

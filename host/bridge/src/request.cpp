@@ -291,8 +291,15 @@ namespace {
 
 // Takes `literal` off the front of `text`.
 bool take(std::string_view& text, std::string_view literal) {
-  if (text.substr(0, literal.size()) != literal) return false;
+  if (!text.starts_with(literal)) return false;
   text.remove_prefix(literal.size());
+  return true;
+}
+
+// Takes `literal` off the end of `text`.
+bool takeSuffix(std::string_view& text, std::string_view literal) {
+  if (!text.ends_with(literal)) return false;
+  text.remove_suffix(literal.size());
   return true;
 }
 
@@ -335,24 +342,20 @@ std::optional<BridgeRequest> readTransportMessage(std::string_view text) {
   if (!take(text, ",\"payload\":")) return std::nullopt;
 
   // From the end: the key member, then the options the transport writes for a call without any.
-  if (text.size() < 3 || text.substr(text.size() - 2) != "\"}") return std::nullopt;
-  std::size_t keyStart = text.rfind('"', text.size() - 3);
-  if (keyStart == std::string_view::npos) return std::nullopt;
-  std::string_view keyText = text.substr(keyStart + 1, text.size() - 3 - keyStart);
-  text.remove_suffix(text.size() - keyStart);
+  // The key holds no quote, so its opening quote is the last one left.
   constexpr std::string_view keyName = ",\"__PELMO_INVOKE_KEY__\":";
   static_assert(keyName.substr(2, keyName.size() - 4) == kChannelKeyProperty);
-  if (text.size() < keyName.size() || text.substr(text.size() - keyName.size()) != keyName) return std::nullopt;
-  text.remove_suffix(keyName.size());
-  if (!std::all_of(keyText.begin(), keyText.end(), isPlainStringByte)) return std::nullopt;
+  if (!takeSuffix(text, "\"}")) return std::nullopt;
+  std::size_t keyStart = text.rfind('"');
+  if (keyStart == std::string_view::npos) return std::nullopt;
+  std::string_view keyText = text.substr(keyStart + 1);
+  text = text.substr(0, keyStart);
+  if (!takeSuffix(text, keyName) || !std::all_of(keyText.begin(), keyText.end(), isPlainStringByte)) {
+    return std::nullopt;
+  }
   parsed.invokeKey.assign(keyText);
-  constexpr std::string_view blocked = ",\"options\":{\"customProtocolIpcBlocked\":true}";
-  constexpr std::string_view notBlocked = ",\"options\":{\"customProtocolIpcBlocked\":false}";
-  if (text.size() >= blocked.size() && text.substr(text.size() - blocked.size()) == blocked) {
-    text.remove_suffix(blocked.size());
-  } else if (text.size() >= notBlocked.size() && text.substr(text.size() - notBlocked.size()) == notBlocked) {
-    text.remove_suffix(notBlocked.size());
-  } else {
+  if (!takeSuffix(text, ",\"options\":{\"customProtocolIpcBlocked\":true}") &&
+      !takeSuffix(text, ",\"options\":{\"customProtocolIpcBlocked\":false}")) {
     return std::nullopt;
   }
 

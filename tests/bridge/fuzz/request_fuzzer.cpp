@@ -9,6 +9,7 @@
 #include <pelmo/bridge/bridge.h>
 #include <pelmo/config/access_policy.h>
 
+#include "../../json/same_json.h"
 #include "../fakes.h"
 #include "request.h"
 
@@ -75,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto full = bridge::parseChannelMessageInFull(input, "pelmo-app://localhost/");
     if (!full || fast->command != full->command || fast->callback != full->callback || fast->error != full->error ||
         fast->invokeKey != full->invokeKey || fast->headers != full->headers ||
-        std::get<host::Json>(fast->payload) != std::get<host::Json>(full->payload)) {
+        !sameJson(std::get<host::Json>(fast->payload), std::get<host::Json>(full->payload))) {
       __builtin_trap();
     }
   }

@@ -260,8 +260,9 @@ TEST_F(BridgeGui, RoundTripsOverTheIpcSchemeFromALocalPage) {
     let same = view.length === 1048576;
     for (let i = 0; same && i < view.length; i++) same = view[i] === ((i * 7) & 255);
     const worker = await b.invoke('worker_echo', { w: 1 });
+    const omitted = [await b.invoke('echo'), await b.invoke('echo', undefined, { headers: { 'X-A': '1' } })];
     return { value, bytes: Array.from(new Uint8Array(bytes)), fromArray: Array.from(new Uint8Array(fromArray)),
-             isBuffer: bytes instanceof ArrayBuffer, same, worker };)");
+             isBuffer: bytes instanceof ArrayBuffer, same, worker, omitted };)");
   EXPECT_EQ(unordered(json["value"]), nlohmann::json::parse(R"({"text":"ñ€😀","n":1.5,"list":[1,null,true],"map":{"k":2},)"
                                        R"("bytes":[0,255],"buffer":[7],"custom":"serialised"})"));
   EXPECT_EQ(json["bytes"], Json::array({0, 1, 2, 255}));
@@ -269,6 +270,7 @@ TEST_F(BridgeGui, RoundTripsOverTheIpcSchemeFromALocalPage) {
   EXPECT_EQ(json["isBuffer"], true);
   EXPECT_EQ(json["same"], true);
   EXPECT_EQ(json["worker"], Json({{"w", 1}}));
+  EXPECT_EQ(json["omitted"], Json::parse("[{}, {}]"));
   EXPECT_EQ(invokeOutcome("nope"), Json({{"err", "Command nope not found"}}));
 }
 
@@ -290,11 +292,14 @@ TEST_F(BridgeGui, BlockedSchemeFallsBackToTheMessageChannelAfterOneWarningAndSta
     const bytes = await b.invoke('echo', new Uint8Array([5, 6]));
     const refused = await b.invoke('nope').catch((e) => e);
     const last = await b.invoke('transport');
-    return { first, many, bytes: Array.isArray(bytes) ? bytes : Array.from(new Uint8Array(bytes)), refused, last };)");
+    const omitted = [await b.invoke('echo'), await b.invoke('echo', undefined, { headers: { 'X-A': '1' } })];
+    return { first, many, bytes: Array.isArray(bytes) ? bytes : Array.from(new Uint8Array(bytes)), refused, last,
+             omitted };)");
   EXPECT_EQ(json["first"], "channel");
   EXPECT_EQ(json["many"], Json::parse(R"([{"i":1},{"i":2},{"i":3}])"));
   EXPECT_EQ(json["refused"], "Command nope not found");
   EXPECT_EQ(json["last"], "channel");
+  EXPECT_EQ(json["omitted"], Json::parse("[{}, {}]"));
 }
 
 // Installs `first` ahead of the bridge's own document-start scripts of the main web view.

@@ -111,7 +111,9 @@
     for (let i = 0; i < pending.length; i++) send(pending[i]);
   }
 
-  function invoke(cmd, payload = {}, options) {
+  // An omitted payload travels as `undefined`, which both transports send as the empty object
+  // without running the JSON serialiser.
+  function invoke(cmd, payload, options) {
     return new PromiseCtor(function (resolve, reject) {
       // Two once-callbacks, each removing both ids when it runs.
       const callback = freshId();

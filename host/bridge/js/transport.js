@@ -79,6 +79,7 @@
   }
 
   function payloadJson(payload) {
+    if (payload === undefined) return '{}';
     if (isBytes(payload)) return jsonStringify(arrayFrom(asUint8Array(payload)));
     const text = jsonStringify(payload, replacer);
     return text === undefined ? '{}' : text;
@@ -128,7 +129,10 @@
     const payload = message.payload;
     const headers = callerHeaders(message.options, { __proto__: null });
     let body;
-    if (isBytes(payload)) {
+    if (payload === undefined) {
+      headers['content-type'] = 'application/json';
+      body = '{}';
+    } else if (isBytes(payload)) {
       headers['content-type'] = 'application/octet-stream';
       // Always a typed array made here: an object that only claims to be an ArrayBuffer (a
       // Blob with its prototype changed) must never become the request body.
@@ -178,14 +182,20 @@
     return id >>> 0 === id ? '' + id : jsonStringify(id);
   }
 
+  // The end of the text of a call without payload and options, which most calls are.
+  const emptyCallEndBlocked = ',"payload":{},"options":{"customProtocolIpcBlocked":true}' + keyMember;
+  const emptyCallEndOpen = ',"payload":{},"options":{"customProtocolIpcBlocked":false}' + keyMember;
+
   function sendOverChannel(message, blocked) {
-    const text =
+    const head =
       '{"cmd":' + jsonStringify(message.cmd) +
       ',"callback":' + idJson(message.callback) +
-      ',"error":' + idJson(message.error) +
-      ',"payload":' + payloadJson(message.payload) +
-      ',"options":' + optionsJson(message.options, blocked) + keyMember;
-    postToChannel(text);
+      ',"error":' + idJson(message.error);
+    const end =
+      message.payload === undefined && !message.options
+        ? blocked ? emptyCallEndBlocked : emptyCallEndOpen
+        : ',"payload":' + payloadJson(message.payload) + ',"options":' + optionsJson(message.options, blocked) + keyMember;
+    postToChannel(head + end);
   }
 
   function postMessage(message) {

@@ -6,7 +6,9 @@
 //
 // The three sides (the bridge, the floor in its own view, the floor in the bridge's view) take
 // turns batch by batch, so that drift in the load of the machine hits them alike; each round
-// loads the pages afresh, and the figures are taken over the batches of all rounds.
+// loads the pages afresh, and the figures are taken over the batches of all rounds. Under each
+// scenario a line gives each side's CPU time per call in this process and in the web processes,
+// which scatters far less than latency and shows in which process a difference lies.
 //
 //   dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" ./pelmo_bridge_bench [calls per round and side] [rounds] [only]
 //
@@ -23,6 +25,7 @@
 #include <pelmo/bridge/channel.h>
 #include <pelmo/testing/test_host.h>
 
+#include "cpu_time.h"
 #include "floor.h"
 
 using pelmo::host::Json;
@@ -39,8 +42,13 @@ constexpr int kPushCount = 32;
 // Measurement scripts. Each side's setup defines `call()`, one round trip; the sides of a view
 // are kept in the page as `window.__benchSides`. The page clock of WebKit has a resolution of
 // 1 ms, so calls are timed in batches: latency is the per-call time of a batch (median and 99th
-// percentile over the batches), throughput the MiB per second of a batch (median).
-constexpr int kBatch = 200;
+// percentile over the batches), throughput the MiB per second of a batch (median). A batch of
+// 500 small calls lasts over 100 ms, so the clock's step is under 1% of it.
+constexpr int kBatch = 500;
+
+// The sides take turns in all six orders, so that each follows each of the others as often
+// as it precedes it: what a batch leaves behind (a busy process, cold caches) hits all alike.
+constexpr int kTurnOrders[6][3] = {{0, 1, 2}, {1, 2, 0}, {2, 0, 1}, {0, 2, 1}, {2, 1, 0}, {1, 0, 2}};
 
 std::string side(const std::string& setup) { return "(() => {" + setup + "\n return call; })()"; }
 
@@ -190,9 +198,11 @@ int main(int argc, char** argv) {
   for (const auto& scenario : scenarios) {
     if (std::string(scenario.name).find(only) == std::string::npos) continue;
     // Sides: 0 the bridge, 1 the floor in its own view, 2 the floor in the bridge's view. The
-    // three take turns batch by batch, in an order that rotates, so that drift in the load of
+    // three take turns batch by batch, in all six orders in turn, so that drift in the load of
     // the machine hits all of them alike.
     std::vector<double> samples[3];
+    pelmo::bench::CpuTime cpu[3];
+    long long calls[3] = {0, 0, 0};
     std::string failure;
     const int batches = std::max(1, scenario.calls / scenario.batch);
     for (int round = 0; round < roundsPerScenario && failure.empty(); ++round) {
@@ -204,8 +214,9 @@ int main(int argc, char** argv) {
       }
       for (int batch = 0; batch < batches && failure.empty(); ++batch) {
         for (int turn = 0; turn < 3; ++turn) {
-          int index = (turn + batch) % 3;
+          int index = kTurnOrders[(round * batches + batch) % 6][turn];
           Json result;
+          auto before = pelmo::bench::CpuTime::now();
           if (index == 1) {
             result = ownView.run(batchScript(0, scenario.batch, scenario.mibPerCall), std::chrono::seconds(300));
           } else {
@@ -213,6 +224,8 @@ int main(int argc, char** argv) {
                                            std::chrono::seconds(300));
             result = evaluated.ok() ? *evaluated : Json{{"error", evaluated.error()}};
           }
+          cpu[index] += pelmo::bench::CpuTime::now() - before;
+          calls[index] += scenario.batch;
           if (!result.is_number()) {
             failure = result.dump();
             break;
@@ -234,6 +247,12 @@ int main(int argc, char** argv) {
       std::printf("%-38s %16.1f MiB/s %16.1f MiB/s %16.1f MiB/s %7.2fx %7.2fx\n", scenario.name, b, own, same,
                   b / own, b / same);
     }
+    auto perCall = [&](int side, long long ns) { return static_cast<double>(ns) / 1000.0 / static_cast<double>(calls[side]); };
+    std::printf("%-38s", "  CPU per call, UI + web processes");
+    for (int side = 0; side < 3; ++side) {
+      std::printf(" %11.1f + %5.1f us", perCall(side, cpu[side].ui), perCall(side, cpu[side].web));
+    }
+    std::printf("\n");
   }
   return 0;
 }

@@ -247,7 +247,9 @@ int main(int argc, char** argv) {
       std::printf("%-38s %16.1f MiB/s %16.1f MiB/s %16.1f MiB/s %7.2fx %7.2fx\n", scenario.name, b, own, same,
                   b / own, b / same);
     }
-    auto perCall = [&](int side, long long ns) { return static_cast<double>(ns) / 1000.0 / static_cast<double>(calls[side]); };
+    auto perCall = [&](int side, long long ns) {
+      return static_cast<double>(ns) / 1000.0 / static_cast<double>(calls[side]);
+    };
     std::printf("%-38s", "  CPU per call, UI + web processes");
     for (int side = 0; side < 3; ++side) {
       std::printf(" %11.1f + %5.1f us", perCall(side, cpu[side].ui), perCall(side, cpu[side].web));

@@ -194,7 +194,8 @@
     const end =
       message.payload === undefined && !message.options
         ? blocked ? emptyCallEndBlocked : emptyCallEndOpen
-        : ',"payload":' + payloadJson(message.payload) + ',"options":' + optionsJson(message.options, blocked) + keyMember;
+        : ',"payload":' + payloadJson(message.payload) +
+          ',"options":' + optionsJson(message.options, blocked) + keyMember;
     postToChannel(head + end);
   }
 

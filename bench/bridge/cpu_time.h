@@ -4,8 +4,6 @@
 // round trip, it tells where a side's time goes more steadily than its latency does: wall time
 // on a shared machine scatters with the load, while a round trip's CPU time barely moves.
 
-#include <map>
-
 namespace pelmo::bench {
 
 struct CpuTime {

@@ -129,18 +129,14 @@
     const payload = message.payload;
     const headers = callerHeaders(message.options, { __proto__: null });
     let body;
-    if (payload === undefined) {
-      headers['content-type'] = 'application/json';
-      body = '{}';
-    } else if (isBytes(payload)) {
+    if (isBytes(payload)) {
       headers['content-type'] = 'application/octet-stream';
       // Always a typed array made here: an object that only claims to be an ArrayBuffer (a
       // Blob with its prototype changed) must never become the request body.
       body = asUint8Array(payload);
     } else {
       headers['content-type'] = 'application/json';
-      body = jsonStringify(payload, replacer);
-      if (body === undefined) body = '{}';
+      body = payloadJson(payload);
     }
     headers['pelmo-callback'] = '' + callback;
     headers['pelmo-error'] = '' + error;
@@ -183,8 +179,8 @@
   }
 
   // The end of the text of a call without payload and options, which most calls are.
-  const emptyCallEndBlocked = ',"payload":{},"options":{"customProtocolIpcBlocked":true}' + keyMember;
-  const emptyCallEndOpen = ',"payload":{},"options":{"customProtocolIpcBlocked":false}' + keyMember;
+  const emptyCallEndBlocked = ',"payload":{},"options":' + optionsJson(undefined, true) + keyMember;
+  const emptyCallEndOpen = ',"payload":{},"options":' + optionsJson(undefined, false) + keyMember;
 
   function sendOverChannel(message, blocked) {
     const head =

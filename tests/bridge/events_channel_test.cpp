@@ -33,6 +33,22 @@ TEST(EventTarget, ParsesEveryKind) {
   EXPECT_FALSE(parseEventTarget("Any").ok());
 }
 
+TEST(ScriptLiteral, MembersNamedProtoBecomeComputedNames) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"a":1})", R"({"a":1})"},
+      {R"({"__proto__":{"x":1}})", R"({["__proto__"]:{"x":1}})"},
+      {R"([{"__proto__" : 2},"__proto__"])", R"([{["__proto__"] : 2},"__proto__"])"},
+      {R"({"k":"__proto__","s":"\"__proto__\":"})", R"({"k":"__proto__","s":"\"__proto__\":"})"},
+      {R"({"\"__proto__":1,"__proto__":{"__proto__":[]}})", R"({"\"__proto__":1,["__proto__"]:{["__proto__"]:[]}})"},
+  };
+  for (const auto& [json, script] : cases) {
+    std::string out = "f(";
+    appendScriptLiteral(out, json);
+    EXPECT_EQ(out, std::string("f(") + script) << json;
+    EXPECT_EQ(scriptLiteral(json), script) << json;
+  }
+}
+
 TEST(EventTarget, Matching) {
   struct Case {
     host::EventTarget listened, emitted;

@@ -102,7 +102,7 @@ bool handleTestCommand(host::Invocation& call) {
       return true;
     }
     app->spawn([channel = *channel, responder = call.responder] {
-      channel.send(Json{{"i", 0}});
+      channel.send(Json{{"i", 0}, {"__proto__", 1}});
       channel.send(std::string(20000, 'x'));
       channel.sendBytes({1, 2, 3});
       host::Bytes big(1 << 20);
@@ -293,13 +293,17 @@ TEST_F(BridgeGui, BlockedSchemeFallsBackToTheMessageChannelAfterOneWarningAndSta
     const refused = await b.invoke('nope').catch((e) => e);
     const last = await b.invoke('transport');
     const omitted = [await b.invoke('echo'), await b.invoke('echo', undefined, { headers: { 'X-A': '1' } })];
+    const proto = await b.invoke('echo', JSON.parse('{"__proto__":{"x":1},"list":[{"__proto__":2}]}'));
     return { first, many, bytes: Array.isArray(bytes) ? bytes : Array.from(new Uint8Array(bytes)), refused, last,
-             omitted };)");
+             omitted, proto: JSON.stringify(proto), plainPrototype: Object.getPrototypeOf(proto) === Object.prototype };)");
   EXPECT_EQ(json["first"], "channel");
   EXPECT_EQ(json["many"], Json::parse(R"([{"i":1},{"i":2},{"i":3}])"));
   EXPECT_EQ(json["refused"], "Command nope not found");
   EXPECT_EQ(json["last"], "channel");
   EXPECT_EQ(json["omitted"], Json::parse("[{}, {}]"));
+  // A reply member named "__proto__" stays a member, as it does over the ipc scheme.
+  EXPECT_EQ(json["proto"], R"({"__proto__":{"x":1},"list":[{"__proto__":2}]})");
+  EXPECT_EQ(json["plainPrototype"], true);
 }
 
 // Installs `first` ahead of the bridge's own document-start scripts of the main web view.
@@ -527,13 +531,15 @@ TEST_F(BridgeGui, EventsByTarget) {
       window.ids[name] = await b.invoke('plugin:event|listen', { event: 'ping', target, handler });
     }
     const bad = await b.invoke('plugin:event|emit', { event: 'has blank' }).catch((e) => e);
-    await b.invoke('plugin:event|emit', { event: 'ping', payload: { n: 1 } });
+    await b.invoke('plugin:event|emit', { event: 'ping', payload: JSON.parse('{"n":1,"__proto__":3}') });
     await new Promise((r) => setTimeout(r, 100));
-    return { bad, table: Object.keys(window.__internal_unstable_listeners_object_id__.ping).length };)");
+    return { bad, table: Object.keys(window.__internal_unstable_listeners_object_id__.ping).length,
+             payload: JSON.stringify(window.got[0][2]) };)");
   EXPECT_EQ(listening["bad"],
             "invalid args `event` for command `emit`: Event name must include only alphanumeric characters, `-`, `/`, "
             "`:` and `_`.");
   EXPECT_EQ(listening["table"], 0);  // the entries are non-enumerable
+  EXPECT_EQ(listening["payload"], R"({"n":1,"__proto__":3})");
   auto names = [](const Json& got) {
     std::set<std::string> out;
     for (const auto& entry : got) {
@@ -576,7 +582,7 @@ const char* kStreamScript = R"(
   const big = new Uint8Array(messages[3].message);
   let bigOk = big.length === 1048576;
   for (let i = 0; bigOk && i < big.length; i++) bigOk = big[i] === i % 251;
-  return { answer, indexes: messages.map((m) => m.index), first: messages[0].message,
+  return { answer, indexes: messages.map((m) => m.index), first: JSON.stringify(messages[0].message),
            second: messages[1].message.length, third: bytes(messages[2].message), bigOk, end: messages[4].end,
            bad: await b.invoke('stream', { onEvent: 'nope' }).catch((e) => e) };)";
 
@@ -586,7 +592,9 @@ TEST_F(BridgeGui, ChannelsDeliverInlineAndFetchedMessagesInIndexOrder) {
     Json json = run(kStreamScript);
     EXPECT_EQ(json["answer"], nullptr) << page;
     EXPECT_EQ(json["indexes"], Json::array({0, 1, 2, 3, 4})) << page;
-    EXPECT_EQ(json["first"], Json({{"i", 0}})) << page;
+    // Stringified in the page: handing the object itself back to the test would lose the
+    // "__proto__" member on the way.
+    EXPECT_EQ(Json::parse(json["first"].get<std::string>()), Json({{"i", 0}, {"__proto__", 1}})) << page;
     EXPECT_EQ(json["second"], 20000) << page;
     EXPECT_EQ(json["third"], Json::array({1, 2, 3})) << page;
     EXPECT_EQ(json["bigOk"], true) << page;

@@ -194,7 +194,7 @@ class Bridge final : public host::PageBridge {
       std::string script = "window.__PELMO__.runCallback(";
       script.append(std::to_string(ok ? callback : error)).append(",");
       if (contentType == "application/json") {
-        script.append(reinterpret_cast<const char*>(body.data()), body.size());
+        appendScriptLiteral(script, std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
       } else {
         script.append(bytesScript(body));
       }
@@ -342,7 +342,7 @@ class Bridge final : public host::PageBridge {
   void deliverEvent(std::string_view event, const host::Json& payload, const host::EventTarget& target) {
     auto deliveries = listeners_.collect(event, target);
     if (deliveries.empty()) return;
-    std::string payloadText = scriptJson(payload);
+    std::string payloadText = scriptLiteral(scriptJson(payload));
     for (auto& delivery : deliveries) {
       delivery.webview->evaluateScript(deliveryScript(event, payloadText, delivery.eventIds));
     }

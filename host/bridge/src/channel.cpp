@@ -98,7 +98,7 @@ bool Channel::send(const host::Json& message) const {
   if (!webview_ || !webview_->alive()) return false;
   std::uint32_t index = nextIndex_->fetch_add(1);
   std::string text = scriptJson(message);
-  if (text.size() <= kMaxInlineJsonText) return deliver(std::move(text), index);
+  if (text.size() <= kMaxInlineJsonText) return deliver(scriptLiteral(std::move(text)), index);
   std::uint32_t dataId =
       ChannelDataStore::instance().put(webview_.get(), ChannelData{true, host::Bytes(text.begin(), text.end())});
   return webview_->evaluateScript(fetchScript(callbackId_, dataId, index));

@@ -140,6 +140,43 @@ std::string scriptJson(const host::Json& value) {
   }
 }
 
+namespace {
+constexpr std::string_view kProtoName = "\"__proto__\"";
+}  // namespace
+
+void appendScriptLiteral(std::string& script, std::string_view json) {
+  if (json.find(kProtoName) == std::string_view::npos) {
+    script.append(json);
+    return;
+  }
+  script.reserve(script.size() + json.size() + 8);
+  std::size_t i = 0;
+  while (i < json.size()) {
+    if (json[i] != '"') {
+      script += json[i++];
+      continue;
+    }
+    std::size_t end = i + 1;
+    while (end < json.size() && json[end] != '"') end += json[end] == '\\' ? 2 : 1;
+    end = std::min(end + 1, json.size());
+    std::string_view token = json.substr(i, end - i);
+    std::size_t next = json.find_first_not_of(" \t\r\n", end);
+    if (token == kProtoName && next != std::string_view::npos && json[next] == ':') {
+      script.append("[").append(token).append("]");
+    } else {
+      script.append(token);
+    }
+    i = end;
+  }
+}
+
+std::string scriptLiteral(std::string json) {
+  if (json.find(kProtoName) == std::string::npos) return json;
+  std::string script;
+  appendScriptLiteral(script, json);
+  return script;
+}
+
 std::string listenScript(std::string_view event, std::uint32_t eventId, const host::EventTarget& target,
                          std::uint32_t handler) {
   // `event` passed the event-name rule, so it is safe inside single quotes.

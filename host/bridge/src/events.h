@@ -69,7 +69,13 @@ std::string deliveryScript(std::string_view event, std::string_view payloadJson,
 // The script that unregisters a listener's callback in the page.
 std::string unlistenScript(std::string_view event, std::uint32_t eventId);
 
-// JSON text for a page script: invalid UTF-8 replaced, never throws.
+// The JSON text of a value, as a reply body or inside a page script: invalid UTF-8 replaced,
+// never throws.
 std::string scriptJson(const host::Json& value);
+// A JSON text written as a script expression with the same value. In an object literal a
+// member named "__proto__" sets the object's prototype instead of becoming a member, so such
+// names are written as computed names, which keep them own members as JSON.parse does.
+void appendScriptLiteral(std::string& script, std::string_view json);
+std::string scriptLiteral(std::string json);
 
 }  // namespace pelmo::bridge

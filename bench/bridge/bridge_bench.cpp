@@ -27,6 +27,7 @@
 
 #include "cpu_time.h"
 #include "floor.h"
+#include "handler_clock.h"
 
 using pelmo::host::Json;
 
@@ -175,6 +176,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   pelmo::bench::Floor sameView(host.native().webContext(), host.webView());
+  pelmo::bench::HandlerClock handlerClock;
+  handlerClock.watch(host.webView(), "pelmoIpc", 0);
+  handlerClock.watch(ownView.webView(), "floor", 1);
+  handlerClock.watch(host.webView(), "floor", 2);
 
   struct Scenario {
     const char* name;
@@ -204,6 +209,7 @@ int main(int argc, char** argv) {
     pelmo::bench::CpuTime cpu[3];
     long long calls[3] = {0, 0, 0};
     std::string failure;
+    handlerClock.reset();
     const int batches = std::max(1, scenario.calls / scenario.batch);
     for (int round = 0; round < roundsPerScenario && failure.empty(); ++round) {
       Json shared = bridge(scenario.page, setupScript({scenario.bridgeSetup, scenario.floorSetup}, scenario.warmUp));
@@ -255,6 +261,11 @@ int main(int argc, char** argv) {
       std::printf(" %11.1f + %5.1f us", perCall(side, cpu[side].ui), perCall(side, cpu[side].web));
     }
     std::printf("\n");
+    if (scenario.page == "/blocked.html") {
+      std::printf("%-38s", "  main thread per message handled");
+      for (int side = 0; side < 3; ++side) std::printf(" %19.1f us", handlerClock.microsecondsPerMessage(side));
+      std::printf("\n");
+    }
   }
   return 0;
 }

@@ -149,6 +149,8 @@ Floor::~Floor() {
   delete state_;
 }
 
+void* Floor::webView() const { return state_->view; }
+
 bool Floor::load() {
   webkit_web_view_load_uri(state_->view, "floorpage://localhost/index.html");
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);

@@ -21,6 +21,8 @@ class Floor {
   bool load();
   // Runs `body` as an async function in the page; the result as JSON.
   nlohmann::json run(const std::string& body, std::chrono::seconds timeout = std::chrono::seconds(120));
+  // The WebKitWebView the floor's page runs in.
+  void* webView() const;
 
   struct State;
 

@@ -1,0 +1,67 @@
+#include "handler_clock.h"
+
+#include <ctime>
+#include <string>
+
+#include <webkit2/webkit2.h>
+
+namespace pelmo::bench {
+
+namespace {
+
+long long monotonicNanoseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+}  // namespace
+
+struct HandlerClock::Watch {
+  HandlerClock* clock;
+  int side;
+
+  static void onHandled(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer data) {
+    auto* watch = static_cast<Watch*>(data);
+    HandlerClock* clock = watch->clock;
+    if (clock->started_ == 0) return;
+    clock->total_[watch->side] += monotonicNanoseconds() - clock->started_;
+    clock->count_[watch->side] += 1;
+    clock->started_ = 0;
+  }
+};
+
+HandlerClock::HandlerClock() {
+  signal_ = g_signal_lookup("script-message-received", WEBKIT_TYPE_USER_CONTENT_MANAGER);
+  hook_ = g_signal_add_emission_hook(
+      signal_, 0,
+      +[](GSignalInvocationHint*, guint, const GValue*, gpointer data) -> gboolean {
+        static_cast<HandlerClock*>(data)->started_ = monotonicNanoseconds();
+        return TRUE;
+      },
+      this, nullptr);
+}
+
+HandlerClock::~HandlerClock() {
+  g_signal_remove_emission_hook(signal_, hook_);
+  for (Watch* watch : watches_) delete watch;
+}
+
+void HandlerClock::watch(void* webView, const char* handlerName, int side) {
+  if (side < 0 || side >= kSides || watches_[side]) return;
+  watches_[side] = new Watch{this, side};
+  WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(webView));
+  std::string detailed = std::string("script-message-received::") + handlerName;
+  g_signal_connect_after(manager, detailed.c_str(), G_CALLBACK(Watch::onHandled), watches_[side]);
+}
+
+void HandlerClock::reset() {
+  for (int side = 0; side < kSides; ++side) total_[side] = count_[side] = 0;
+}
+
+double HandlerClock::microsecondsPerMessage(int side) const {
+  if (count_[side] == 0) return -1;
+  return static_cast<double>(total_[side]) / 1000.0 / static_cast<double>(count_[side]);
+}
+
+}  // namespace pelmo::bench

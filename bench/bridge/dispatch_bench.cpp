@@ -11,46 +11,15 @@
 #include <pelmo/config/access_policy.h>
 #include <pelmo/testing/inert_app.h>
 
+#include "fakes.h"
+
 namespace {
 
 using namespace pelmo;
+using bridge::testing::FakeWebView;
+using bridge::testing::FakeWindow;
 
 constexpr std::string_view kKey = "d2b0c7a41f3e49b8a6c5e1f07d9a3b42";
-
-class Window final : public host::Window {
- public:
-  const std::string& label() const override { return label_; }
-  bool alive() const override { return true; }
-  void close() override {}
-
- private:
-  std::string label_ = "main";
-};
-
-class WebView final : public host::WebView {
- public:
-  explicit WebView(std::string url) : url_(std::move(url)) {}
-  const std::string& label() const override { return label_; }
-  std::shared_ptr<host::Window> window() const override { return window_; }
-  bool alive() const override { return true; }
-  bool evaluateScript(std::string script) override {
-    benchmark::DoNotOptimize(script.data());
-    ++scripts;
-    return true;
-  }
-  std::string url() const override { return url_; }
-  bool navigate(std::string url) override {
-    url_ = std::move(url);
-    return true;
-  }
-  bool print() override { return true; }
-  long scripts = 0;
-
- private:
-  std::string label_ = "main";
-  std::shared_ptr<Window> window_ = std::make_shared<Window>();
-  std::string url_;
-};
 
 struct Setup {
   testing::InertApp app;
@@ -79,21 +48,29 @@ std::string channelText(std::uint32_t id) {
          std::string(kKey) + "\"}";
 }
 
+std::shared_ptr<FakeWebView> localPage() {
+  return std::make_shared<FakeWebView>("main", std::make_shared<FakeWindow>("main"), "pelmo-app://localhost/index.html");
+}
+
 void channelMessage(benchmark::State& state) {
   Setup setup;
-  auto webview = std::make_shared<WebView>("pelmo-app://localhost/index.html");
+  auto webview = localPage();
   std::uint32_t id = 3000000000u;
   for (auto _ : state) {
     setup.bridge->handleChannelMessage(webview, channelText(id));
+    // Every call answers with one reply script; taking it keeps the fake's record empty.
+    if (webview->takeScripts().size() != 1) {
+      state.SkipWithError("a call was not answered with one script");
+      break;
+    }
     id += 2;
   }
-  if (webview->scripts != static_cast<long>(state.iterations())) state.SkipWithError("a call was not answered");
 }
 BENCHMARK(channelMessage);
 
 void ipcRequest(benchmark::State& state) {
   Setup setup;
-  auto webview = std::make_shared<WebView>("pelmo-app://localhost/index.html");
+  auto webview = localPage();
   long answered = 0;
   std::uint32_t id = 3000000000u;
   for (auto _ : state) {

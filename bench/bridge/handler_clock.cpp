@@ -20,6 +20,21 @@ long long monotonicNanoseconds() {
 struct HandlerClock::Watch {
   HandlerClock* clock;
   int side;
+  // Held until the watch goes, so that its handler can be disconnected whatever closes first.
+  WebKitUserContentManager* manager;
+  gulong handler = 0;
+
+  Watch(HandlerClock* clock, int side, WebKitUserContentManager* manager, const char* handlerName)
+      : clock(clock), side(side), manager(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(manager))) {
+    std::string detailed = std::string("script-message-received::") + handlerName;
+    handler = g_signal_connect_after(manager, detailed.c_str(), G_CALLBACK(onHandled), this);
+  }
+  Watch(const Watch&) = delete;
+  Watch& operator=(const Watch&) = delete;
+  ~Watch() {
+    g_signal_handler_disconnect(manager, handler);
+    g_object_unref(manager);
+  }
 
   static void onHandled(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer data) {
     auto* watch = static_cast<Watch*>(data);
@@ -44,15 +59,13 @@ HandlerClock::HandlerClock() {
 
 HandlerClock::~HandlerClock() {
   g_signal_remove_emission_hook(signal_, hook_);
-  for (Watch* watch : watches_) delete watch;
+  for (auto& watch : watches_) watch.reset();
 }
 
 void HandlerClock::watch(void* webView, const char* handlerName, int side) {
   if (side < 0 || side >= kSides || watches_[side]) return;
-  watches_[side] = new Watch{this, side};
-  WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(webView));
-  std::string detailed = std::string("script-message-received::") + handlerName;
-  g_signal_connect_after(manager, detailed.c_str(), G_CALLBACK(Watch::onHandled), watches_[side]);
+  watches_[side] = std::make_unique<Watch>(
+      this, side, webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(webView)), handlerName);
 }
 
 void HandlerClock::reset() {

@@ -4,6 +4,8 @@
 // handler connected after all others. It measures the handler in place, with the caches as a
 // real round trip leaves them, where a loop of calls in isolation would find them warm.
 
+#include <memory>
+
 namespace pelmo::bench {
 
 class HandlerClock {
@@ -29,7 +31,7 @@ class HandlerClock {
   long long started_ = 0;
   long long total_[kSides] = {};
   long long count_[kSides] = {};
-  Watch* watches_[kSides] = {};
+  std::unique_ptr<Watch> watches_[kSides];
 
   friend struct Watch;
 };

@@ -1,6 +1,6 @@
 #include "handler_clock.h"
 
-#include <ctime>
+#include <chrono>
 #include <string>
 
 #include <webkit2/webkit2.h>
@@ -10,9 +10,8 @@ namespace pelmo::bench {
 namespace {
 
 long long monotonicNanoseconds() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 }  // namespace
@@ -57,10 +56,7 @@ HandlerClock::HandlerClock() {
       this, nullptr);
 }
 
-HandlerClock::~HandlerClock() {
-  g_signal_remove_emission_hook(signal_, hook_);
-  for (auto& watch : watches_) watch.reset();
-}
+HandlerClock::~HandlerClock() { g_signal_remove_emission_hook(signal_, hook_); }
 
 void HandlerClock::watch(void* webView, const char* handlerName, int side) {
   if (side < 0 || side >= kSides || watches_[side]) return;

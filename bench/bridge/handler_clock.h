@@ -32,8 +32,6 @@ class HandlerClock {
   long long total_[kSides] = {};
   long long count_[kSides] = {};
   std::unique_ptr<Watch> watches_[kSides];
-
-  friend struct Watch;
 };
 
 }  // namespace pelmo::bench

@@ -17,10 +17,12 @@
 // inherit the set, so the processes of one round trip then stay near each other.
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <vector>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include <pelmo/bridge/channel.h>
 #include <pelmo/testing/test_host.h>
@@ -136,6 +138,18 @@ bool handle(pelmo::host::Invocation& call) {
   return false;
 }
 
+// A distribution-free 95% interval for the median: the order statistics n/2 ± 0.98·√n.
+std::pair<double, double> medianInterval(std::vector<double> values) {
+  if (values.empty()) return {0, 0};
+  std::sort(values.begin(), values.end());
+  const double n = static_cast<double>(values.size());
+  const double spread = 0.98 * std::sqrt(n);
+  auto at = [&](double rank) {
+    return values[static_cast<std::size_t>(std::clamp(rank, 0.0, n - 1))];
+  };
+  return {at(std::floor(n / 2 - spread)), at(std::ceil(n / 2 + spread))};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -206,6 +220,9 @@ int main(int argc, char** argv) {
     // three take turns batch by batch, in all six orders in turn, so that drift in the load of
     // the machine hits all of them alike.
     std::vector<double> samples[3];
+    // The bridge's figure over each floor's in the same batch turn: the three batches of a
+    // turn run within a second, so drift in the machine's speed over the run cancels out.
+    std::vector<double> paired[2];
     pelmo::bench::CpuTime cpu[3];
     long long calls[3] = {0, 0, 0};
     std::string failure;
@@ -238,6 +255,11 @@ int main(int argc, char** argv) {
           }
           samples[index].push_back(result.get<double>());
         }
+        if (failure.empty()) {
+          double bridgeFigure = samples[0].back();
+          paired[0].push_back(bridgeFigure / samples[1].back());
+          paired[1].push_back(bridgeFigure / samples[2].back());
+        }
       }
     }
     if (!failure.empty()) {
@@ -256,6 +278,12 @@ int main(int argc, char** argv) {
     auto perCall = [&](int side, long long ns) {
       return static_cast<double>(ns) / 1000.0 / static_cast<double>(calls[side]);
     };
+    std::printf("%-38s", "  ratio per turn, median [95% interval]");
+    for (const auto& ratios : paired) {
+      auto interval = medianInterval(ratios);
+      std::printf("   %5.2fx [%4.2f, %4.2f]", quantile(ratios, 0.5), interval.first, interval.second);
+    }
+    std::printf("\n");
     std::printf("%-38s", "  CPU per call, UI + web processes");
     for (int side = 0; side < 3; ++side) {
       std::printf(" %11.1f + %5.1f us", perCall(side, cpu[side].ui), perCall(side, cpu[side].web));

@@ -17,12 +17,10 @@
 // inherit the set, so the processes of one round trip then stay near each other.
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <vector>
 #include <cstdlib>
 #include <string>
-#include <utility>
 
 #include <pelmo/bridge/channel.h>
 #include <pelmo/testing/test_host.h>
@@ -30,7 +28,10 @@
 #include "cpu_time.h"
 #include "floor.h"
 #include "handler_clock.h"
+#include "stats.h"
 
+using pelmo::bench::medianInterval;
+using pelmo::bench::quantile;
 using pelmo::host::Json;
 
 namespace {
@@ -138,18 +139,6 @@ bool handle(pelmo::host::Invocation& call) {
   return false;
 }
 
-// A distribution-free 95% interval for the median: the order statistics n/2 ± 0.98·√n.
-std::pair<double, double> medianInterval(std::vector<double> values) {
-  if (values.empty()) return {0, 0};
-  std::sort(values.begin(), values.end());
-  const double n = static_cast<double>(values.size());
-  const double spread = 0.98 * std::sqrt(n);
-  auto at = [&](double rank) {
-    return values[static_cast<std::size_t>(std::clamp(rank, 0.0, n - 1))];
-  };
-  return {at(std::floor(n / 2 - spread)), at(std::ceil(n / 2 + spread))};
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -207,10 +196,6 @@ int main(int argc, char** argv) {
       {"small invoke, message channel", "/blocked.html", kBridgeSmall, kFloorSmallChannel, rounds, kBatch, 200, 0},
       {"1 MiB page to native (ipc body)", "/bench.html", kBridgeUp, kFloorUp, 200, 10, 3, 1},
       {"1 MiB native to page (channel data)", "/bench.html", kBridgeDown, kFloorDown, 16, 2, 1, kPushCount},
-  };
-  auto quantile = [](std::vector<double> values, double q) {
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, static_cast<std::size_t>(static_cast<double>(values.size()) * q))];
   };
   std::printf("%-38s %22s %22s %22s %8s %8s\n", "round trip", "bridge", "floor, own view", "floor, same view",
               "ratio", "ratio");

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include <gtk/gtk.h>
@@ -92,6 +93,23 @@ void onMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoint
   webkit_web_view_evaluate_javascript(state->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
+// The same round trip answered the way the bridge answers: the callback id is read from the
+// bridge's message text and the reply is a call of the bridge's runCallback, so a page side
+// that posts the bridge's messages can be timed with no bridge logic behind it.
+void onBridgeShapedMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* state = static_cast<Floor::State*>(data);
+  gchar* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+  std::string message = text ? text : "";
+  g_free(text);
+  constexpr std::string_view field = "\"callback\":";
+  auto at = message.find(field);
+  if (at == std::string::npos) return;
+  at += field.size();
+  std::string script =
+      "window.__PELMO__.runCallback(" + message.substr(at, message.find_first_of(",}", at) - at) + ",null);";
+  webkit_web_view_evaluate_javascript(state->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
 }  // namespace
 
 namespace {
@@ -105,6 +123,8 @@ void registerHandlers(Floor::State* state, WebKitWebContext* context, WebKitUser
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "floor");
   webkit_user_content_manager_register_script_message_handler(manager, "floor");
   g_signal_connect(manager, "script-message-received::floor", G_CALLBACK(onMessage), state);
+  webkit_user_content_manager_register_script_message_handler(manager, "floorBridgeShaped");
+  g_signal_connect(manager, "script-message-received::floorBridgeShaped", G_CALLBACK(onBridgeShapedMessage), state);
 }
 
 }  // namespace

@@ -1,0 +1,152 @@
+// Where a small message-channel round trip of the bridge spends its time over the floor's: four
+// sides in the bridge host's web view, on a page whose policy blocks the ipc scheme, taking turns
+// batch by batch:
+//
+//   bridge                      `invoke('ping')`, the whole bridge;
+//   bridge's messages           page script that only posts the text the bridge's transport would
+//                               post for that call, with a callback registered in the bridge's
+//                               callback table, answered by the bridge;
+//   bridge's messages, floor    the same page script, answered by the floor in the bridge's way
+//                               (a call of runCallback), with no bridge logic;
+//   floor                       the floor's own page script and reply.
+//
+// So the first step is the bridge's page side (invoke, its callbacks, the transport), the second
+// the bridge's native work, the third the longer message and the reply through runCallback.
+// Each side's figure is given over the floor's in the same turn (median and 95% interval).
+//
+//   dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" ./pelmo_bridge_split_bench [rounds]
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <pelmo/testing/test_host.h>
+
+#include "floor.h"
+#include "stats.h"
+
+using pelmo::host::Json;
+
+namespace {
+
+const char* kBlockedPage =
+    "<!doctype html><html><head><meta http-equiv=\"Content-Security-Policy\" content=\"connect-src 'self'\">"
+    "</head><body>bench</body></html>";
+constexpr int kBatch = 500;
+constexpr int kBatchesPerRound = 8;
+constexpr int kWarmUp = 200;
+
+bool handle(pelmo::host::Invocation& call) {
+  if (call.identifier != "ping") return false;
+  call.responder.resolve(nullptr);
+  return true;
+}
+
+// Page script that posts the bridge's message for `invoke('ping')` to `handler`, with the reply's
+// callback in the bridge's table.
+std::string bridgeMessages(const std::string& handler, const std::string& invokeKey) {
+  return R"(
+    const callbacks = window.__PELMO__.callbacks;
+    const post = window.webkit.messageHandlers.)" + handler + R"(;
+    const end = ',"payload":{},"options":{"customProtocolIpcBlocked":true},"__PELMO_INVOKE_KEY__":' +
+        JSON.stringify()" + Json(invokeKey).dump() + R"() + '}';
+    let next = 1;
+    const call = () => new Promise((resolve) => {
+      const id = next++;
+      const error = next++;
+      callbacks[id] = (value) => { delete callbacks[id]; delete callbacks[error]; resolve(value); };
+      post.postMessage('{"cmd":"ping","callback":' + id + ',"error":' + error + end);
+    });)";
+}
+
+const std::string kFloor = R"(
+    const pending = new Map();
+    let next = 1;
+    window.__floorCallback = (id, value) => { const f = pending.get(id); pending.delete(id); f(value); };
+    const call = () => new Promise((resolve) => {
+      const id = next++;
+      pending.set(id, resolve);
+      window.webkit.messageHandlers.floor.postMessage(JSON.stringify({ id, cmd: 'ping', payload: {} }));
+    });)";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int rounds = argc > 1 ? std::atoi(argv[1]) : 10;
+  gtk_init(&argc, &argv);
+
+  std::string invokeKey;
+  pelmo::testing::TestHostOptions options;
+  options.assets = pelmo::testing::TestAssets::withStartPage("http://127.0.0.1:9/");
+  options.assets->addHtml("/blocked.html", kBlockedPage);
+  options.configure = [&](pelmo::host::HostBuilder& builder) {
+    builder.setCommandHandler(handle);
+    invokeKey = builder.invokeKey();
+  };
+  pelmo::testing::TestHost host(std::move(options));
+  if (!host.started() || !host.waitForLoad()) {
+    std::fprintf(stderr, "host did not start: %s\n", host.error().c_str());
+    return 1;
+  }
+  pelmo::bench::Floor floor(host.native().webContext(), host.webView());
+
+  const std::vector<std::pair<const char*, std::string>> sides = {
+      {"bridge", "const b = window.__PELMO__; const call = () => b.invoke('ping');"},
+      {"bridge's messages", bridgeMessages("pelmoIpc", invokeKey)},
+      {"bridge's messages, floor", bridgeMessages("floorBridgeShaped", invokeKey)},
+      {"floor", kFloor},
+  };
+  const int count = static_cast<int>(sides.size());
+  const int floorSide = count - 1;
+  std::string setup = "window.__benchSides = [";
+  for (const auto& side : sides) setup += "(() => {" + side.second + "\n return call; })(),\n";
+  setup += "];\nfor (const call of window.__benchSides) for (let i = 0; i < " + std::to_string(kWarmUp) +
+           "; i++) await call();\nreturn true;";
+
+  std::vector<std::vector<double>> latency(count), overFloor(count);
+  for (int round = 0; round < rounds; ++round) {
+    int before = host.loadsFinished();
+    host.navigate("pelmo-app://localhost/blocked.html");
+    if (!host.waitForLoad(before + 1)) {
+      std::fprintf(stderr, "the page did not load\n");
+      return 1;
+    }
+    auto ready = host.evaluate(setup, std::chrono::seconds(120));
+    if (!ready.ok()) {
+      std::fprintf(stderr, "setup failed: %s\n", ready.error().c_str());
+      return 1;
+    }
+    for (int batch = 0; batch < kBatchesPerRound; ++batch) {
+      // Forwards and backwards in turn, starting one side further on each time, so each side
+      // follows each of the others alike.
+      const int turnNumber = round * kBatchesPerRound + batch;
+      std::vector<double> turn(count);
+      for (int step = 0; step < count; ++step) {
+        int index = (turnNumber % 2 == 0 ? step : count - 1 - step);
+        index = (index + turnNumber / 2) % count;
+        auto result = host.evaluate("const call = window.__benchSides[" + std::to_string(index) +
+                                        "];\nconst t = performance.now();\nfor (let j = 0; j < " +
+                                        std::to_string(kBatch) + "; j++) await call();\nreturn (performance.now() - t) / " +
+                                        std::to_string(kBatch) + ";",
+                                    std::chrono::seconds(120));
+        if (!result.ok() || !result->is_number()) {
+          std::fprintf(stderr, "%s failed: %s\n", sides[index].first,
+                       result.ok() ? result->dump().c_str() : result.error().c_str());
+          return 1;
+        }
+        turn[index] = result->get<double>();
+        latency[index].push_back(turn[index]);
+      }
+      for (int side = 0; side < count; ++side) overFloor[side].push_back(turn[side] / turn[floorSide]);
+    }
+  }
+
+  std::printf("%-28s %10s   %s\n", "small invoke, message channel", "median", "over the floor, median [95% interval]");
+  for (int side = 0; side < count; ++side) {
+    auto interval = pelmo::bench::medianInterval(overFloor[side]);
+    std::printf("%-28s %7.3f ms   %5.3fx [%5.3f, %5.3f]\n", sides[side].first, pelmo::bench::quantile(latency[side], 0.5),
+                pelmo::bench::quantile(overFloor[side], 0.5), interval.first, interval.second);
+  }
+  return 0;
+}

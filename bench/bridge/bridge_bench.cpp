@@ -92,15 +92,7 @@ const std::string kFloorSmallIpc = R"(
       const ok = r.headers.get('X-Status') === 'ok';
       return JSON.parse(await r.text());
     };)";
-const std::string kFloorSmallChannel = R"(
-    const pending = new Map();
-    let next = 1;
-    window.__floorCallback = (id, value) => { const f = pending.get(id); pending.delete(id); f(value); };
-    const call = () => new Promise((resolve) => {
-      const id = next++;
-      pending.set(id, resolve);
-      window.webkit.messageHandlers.floor.postMessage(JSON.stringify({ id, cmd: 'ping', payload: {} }));
-    });)";
+const std::string kFloorSmallChannel = pelmo::bench::Floor::kSmallChannelCall;
 const std::string kFloorUp = R"(
     const data = new Uint8Array()" + std::to_string(kMib) + R"();
     const call = async () => {

@@ -24,6 +24,17 @@ class Floor {
   // The WebKitWebView the floor's page runs in.
   void* webView() const;
 
+  // Page script defining `call()`: one small round trip through the floor's message handler.
+  static constexpr const char* kSmallChannelCall = R"(
+    const pending = new Map();
+    let next = 1;
+    window.__floorCallback = (id, value) => { const f = pending.get(id); pending.delete(id); f(value); };
+    const call = () => new Promise((resolve) => {
+      const id = next++;
+      pending.set(id, resolve);
+      window.webkit.messageHandlers.floor.postMessage(JSON.stringify({ id, cmd: 'ping', payload: {} }));
+    });)";
+
   struct State;
 
  private:

@@ -60,16 +60,6 @@ std::string bridgeMessages(const std::string& handler, const std::string& invoke
     });)";
 }
 
-const std::string kFloor = R"(
-    const pending = new Map();
-    let next = 1;
-    window.__floorCallback = (id, value) => { const f = pending.get(id); pending.delete(id); f(value); };
-    const call = () => new Promise((resolve) => {
-      const id = next++;
-      pending.set(id, resolve);
-      window.webkit.messageHandlers.floor.postMessage(JSON.stringify({ id, cmd: 'ping', payload: {} }));
-    });)";
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -95,7 +85,7 @@ int main(int argc, char** argv) {
       {"bridge", "const b = window.__PELMO__; const call = () => b.invoke('ping');"},
       {"bridge's messages", bridgeMessages("pelmoIpc", invokeKey)},
       {"bridge's messages, floor", bridgeMessages("floorBridgeShaped", invokeKey)},
-      {"floor", kFloor},
+      {"floor", pelmo::bench::Floor::kSmallChannelCall},
   };
   const int count = static_cast<int>(sides.size());
   const int floorSide = count - 1;

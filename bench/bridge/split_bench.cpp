@@ -5,13 +5,14 @@
 //   bridge                      `invoke('ping')`, the whole bridge;
 //   bridge's messages           page script that only posts the text the bridge's transport would
 //                               post for that call, with a callback registered in the bridge's
-//                               callback table, answered by the bridge;
+//                               callback table under a counted id, answered by the bridge;
 //   bridge's messages, floor    the same page script, answered by the floor in the bridge's way
 //                               (a call of runCallback), with no bridge logic;
 //   floor                       the floor's own page script and reply.
 //
-// So the first step is the bridge's page side (invoke, its callbacks, the transport), the second
-// the bridge's native work, the third the longer message and the reply through runCallback.
+// So the first step is the bridge's page side (invoke, its random ids and two callbacks, the
+// transport), the second the bridge's native work, the third the longer message and the reply
+// through runCallback.
 // Each side's figure is given over the floor's in the same turn (median and 95% interval).
 //
 //   dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" ./pelmo_bridge_split_bench [rounds]
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <pelmo/testing/test_host.h>
@@ -108,8 +110,8 @@ int main(int argc, char** argv) {
       return 1;
     }
     for (int batch = 0; batch < kBatchesPerRound; ++batch) {
-      // Forwards and backwards in turn, starting one side further on each time, so each side
-      // follows each of the others alike.
+      // Forwards and backwards in turn, starting one side further on every second turn, so that
+      // no side always follows the same other side.
       const int turnNumber = round * kBatchesPerRound + batch;
       std::vector<double> turn(count);
       for (int step = 0; step < count; ++step) {

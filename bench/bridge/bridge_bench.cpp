@@ -28,46 +28,30 @@
 #include "cpu_time.h"
 #include "floor.h"
 #include "handler_clock.h"
+#include "page_scripts.h"
 #include "stats.h"
 
+using pelmo::bench::batchScript;
+using pelmo::bench::kBlockedPage;
 using pelmo::bench::medianInterval;
 using pelmo::bench::quantile;
+using pelmo::bench::setupScript;
 using pelmo::host::Json;
 
 namespace {
 
 const char* kPage = "<!doctype html><html><body>bench</body></html>";
-const char* kBlockedPage =
-    "<!doctype html><html><head><meta http-equiv=\"Content-Security-Policy\" content=\"connect-src 'self'\">"
-    "</head><body>bench</body></html>";
 constexpr int kMib = 1 << 20;
 constexpr int kPushCount = 32;
 
-// Measurement scripts. Each side's setup defines `call()`, one round trip; the sides of a view
-// are kept in the page as `window.__benchSides`. The page clock of WebKit has a resolution of
-// 1 ms, so calls are timed in batches: latency is the per-call time of a batch (median and 99th
-// percentile over the batches), throughput the MiB per second of a batch (median). A batch of
-// 500 small calls lasts over 100 ms, so the clock's step is under 1% of it.
+// Latency is the per-call time of a batch (median and 99th percentile over the batches),
+// throughput the MiB per second of a batch (median). A batch of 500 small calls lasts over
+// 100 ms, so the step of the page clock (1 ms) is under 1% of it.
 constexpr int kBatch = 500;
 
 // The sides take turns in all six orders, so that each follows each of the others as often
 // as it precedes it: what a batch leaves behind (a busy process, cold caches) hits all alike.
 constexpr int kTurnOrders[6][3] = {{0, 1, 2}, {1, 2, 0}, {2, 0, 1}, {0, 2, 1}, {2, 1, 0}, {1, 0, 2}};
-
-std::string side(const std::string& setup) { return "(() => {" + setup + "\n return call; })()"; }
-
-std::string setupScript(const std::vector<std::string>& setups, int warmUp) {
-  std::string sides;
-  for (const auto& setup : setups) sides += side(setup) + ",\n";
-  return "window.__benchSides = [" + sides + "];\nfor (const call of window.__benchSides) for (let i = 0; i < " +
-         std::to_string(warmUp) + "; i++) await call();\nreturn true;";
-}
-
-std::string batchScript(int index, int batch, double mibPerCall) {
-  return "const call = window.__benchSides[" + std::to_string(index) + "];\nconst t = performance.now();\nfor (let j = 0; j < " +
-         std::to_string(batch) + "; j++) await call();\nconst ms = (performance.now() - t) / " + std::to_string(batch) +
-         ";\nreturn " + (mibPerCall > 0 ? std::to_string(mibPerCall) + " * 1000 / ms" : std::string("ms")) + ";";
-}
 
 const std::string kBridgeSmall = "const b = window.__PELMO__; const call = () => b.invoke('ping');";
 const std::string kBridgeUp =

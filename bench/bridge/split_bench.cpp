@@ -26,15 +26,13 @@
 #include <pelmo/testing/test_host.h>
 
 #include "floor.h"
+#include "page_scripts.h"
 #include "stats.h"
 
 using pelmo::host::Json;
 
 namespace {
 
-const char* kBlockedPage =
-    "<!doctype html><html><head><meta http-equiv=\"Content-Security-Policy\" content=\"connect-src 'self'\">"
-    "</head><body>bench</body></html>";
 constexpr int kBatch = 500;
 constexpr int kBatchesPerRound = 8;
 constexpr int kWarmUp = 200;
@@ -71,7 +69,7 @@ int main(int argc, char** argv) {
   std::string invokeKey;
   pelmo::testing::TestHostOptions options;
   options.assets = pelmo::testing::TestAssets::withStartPage("http://127.0.0.1:9/");
-  options.assets->addHtml("/blocked.html", kBlockedPage);
+  options.assets->addHtml("/blocked.html", pelmo::bench::kBlockedPage);
   options.configure = [&](pelmo::host::HostBuilder& builder) {
     builder.setCommandHandler(handle);
     invokeKey = builder.invokeKey();
@@ -91,10 +89,9 @@ int main(int argc, char** argv) {
   };
   const int count = static_cast<int>(sides.size());
   const int floorSide = count - 1;
-  std::string setup = "window.__benchSides = [";
-  for (const auto& side : sides) setup += "(() => {" + side.second + "\n return call; })(),\n";
-  setup += "];\nfor (const call of window.__benchSides) for (let i = 0; i < " + std::to_string(kWarmUp) +
-           "; i++) await call();\nreturn true;";
+  std::vector<std::string> setups;
+  for (const auto& side : sides) setups.push_back(side.second);
+  const std::string setup = pelmo::bench::setupScript(setups, kWarmUp);
 
   std::vector<std::vector<double>> latency(count), overFloor(count);
   for (int round = 0; round < rounds; ++round) {
@@ -117,11 +114,7 @@ int main(int argc, char** argv) {
       for (int step = 0; step < count; ++step) {
         int index = (turnNumber % 2 == 0 ? step : count - 1 - step);
         index = (index + turnNumber / 2) % count;
-        auto result = host.evaluate("const call = window.__benchSides[" + std::to_string(index) +
-                                        "];\nconst t = performance.now();\nfor (let j = 0; j < " +
-                                        std::to_string(kBatch) + "; j++) await call();\nreturn (performance.now() - t) / " +
-                                        std::to_string(kBatch) + ";",
-                                    std::chrono::seconds(120));
+        auto result = host.evaluate(pelmo::bench::batchScript(index, kBatch), std::chrono::seconds(120));
         if (!result.ok() || !result->is_number()) {
           std::fprintf(stderr, "%s failed: %s\n", sides[index].first,
                        result.ok() ? result->dump().c_str() : result.error().c_str());

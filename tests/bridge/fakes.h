@@ -20,6 +20,8 @@ class FakeWindow final : public host::Window {
   const std::string& label() const override { return label_; }
   bool alive() const override { return true; }
   void close() override {}
+  void showNotice(host::WindowNotice) override {}
+  void clearNotice(std::string) override {}
 
  private:
   std::string label_;

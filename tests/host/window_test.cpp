@@ -96,5 +96,52 @@ TEST_F(MainWindow, F11TogglesFullScreen) {
   EXPECT_TRUE(host.waitUntil([&] { return toggles == 2; }, 3s));
 }
 
+// The info bars in the notice area above the web view, top to bottom.
+std::vector<GtkInfoBar*> noticeBars(TestHost& host) {
+  GtkWidget* view = GTK_WIDGET(host.webView());
+  GtkWidget* layout = gtk_widget_get_parent(view);
+  std::vector<GtkInfoBar*> bars;
+  GList* rows = gtk_container_get_children(GTK_CONTAINER(layout));
+  EXPECT_EQ(g_list_nth_data(rows, 1), view) << "the notices come before the web view";
+  GList* shown = gtk_container_get_children(GTK_CONTAINER(rows->data));
+  for (GList* item = shown; item != nullptr; item = item->next) bars.push_back(GTK_INFO_BAR(item->data));
+  g_list_free(shown);
+  g_list_free(rows);
+  return bars;
+}
+
+std::string noticeText(GtkInfoBar* bar) {
+  GList* children = gtk_container_get_children(GTK_CONTAINER(gtk_info_bar_get_content_area(bar)));
+  std::string text = gtk_label_get_text(GTK_LABEL(children->data));
+  g_list_free(children);
+  return text;
+}
+
+TEST_F(MainWindow, NoticesStandAboveThePageOnePerIdAsPlainText) {
+  TestHost host(productOptions());
+  ASSERT_TRUE(host.started()) << host.error();
+  ASSERT_TRUE(host.waitForLoad());
+  auto window = host.app().window("main");
+  int pressed = 0;
+  window->showNotice({"printer", host::WindowNotice::Kind::Error, "Impresora <b>sin</b> papel & _listo", "Reintentar",
+                      [&pressed] { ++pressed; }});
+  window->showNotice({"update", host::WindowNotice::Kind::Info, "Nueva version", "", {}});
+  ASSERT_TRUE(host.waitUntil([&] { return noticeBars(host).size() == 2; }, 3s));
+  auto bars = noticeBars(host);
+  EXPECT_EQ(noticeText(bars[0]), "Impresora <b>sin</b> papel & _listo");
+  EXPECT_EQ(gtk_info_bar_get_message_type(bars[0]), GTK_MESSAGE_ERROR);
+  gtk_info_bar_response(bars[0], GTK_RESPONSE_ACCEPT);
+  EXPECT_EQ(pressed, 1);
+
+  // The same id replaces its notice in place; clearing removes it.
+  window->showNotice({"printer", host::WindowNotice::Kind::Info, "Impresora lista", "", {}});
+  ASSERT_TRUE(host.waitUntil([&] { return noticeText(noticeBars(host)[0]) == "Impresora lista"; }, 3s));
+  EXPECT_EQ(noticeBars(host).size(), 2u);
+  window->clearNotice("printer");
+  window->clearNotice("never-shown");
+  ASSERT_TRUE(host.waitUntil([&] { return noticeBars(host).size() == 1; }, 3s));
+  EXPECT_EQ(noticeText(noticeBars(host)[0]), "Nueva version");
+}
+
 }  // namespace
 }  // namespace pelmo::testing

@@ -42,9 +42,13 @@ class HostWindow final : public Window, public std::enable_shared_from_this<Host
   const std::string& label() const override { return label_; }
   bool alive() const override { return alive_.load(); }
   void close() override;
+  void showNotice(WindowNotice notice) override;
+  void clearNotice(std::string id) override;
 
   // Main thread.
   void attach(GtkWindow* window);
+  // The box above the web view in which notices are drawn (window_notice.cpp).
+  void attachNoticeArea(GtkBox* area);
   void markDestroyed() { alive_.store(false); }
   GtkWindow* nativeUnowned();  // main thread; valid while the window lives
 
@@ -52,6 +56,7 @@ class HostWindow final : public Window, public std::enable_shared_from_this<Host
   std::string label_;
   std::shared_ptr<MainLoopGate> gate_;
   GWeakRef native_;
+  GWeakRef noticeArea_;
   std::atomic<bool> alive_{false};
 };
 

@@ -19,9 +19,13 @@ void printOnMain(WebKitWebView* view) {
 HostWindow::HostWindow(std::string label, std::shared_ptr<MainLoopGate> gate)
     : label_(std::move(label)), gate_(std::move(gate)) {
   g_weak_ref_init(&native_, nullptr);
+  g_weak_ref_init(&noticeArea_, nullptr);
 }
 
-HostWindow::~HostWindow() { g_weak_ref_clear(&native_); }
+HostWindow::~HostWindow() {
+  g_weak_ref_clear(&native_);
+  g_weak_ref_clear(&noticeArea_);
+}
 
 void HostWindow::attach(GtkWindow* window) {
   g_weak_ref_set(&native_, window);

@@ -175,7 +175,13 @@ Result<void> createWindow(GtkHost::State& state, const config::WindowSettings& s
   }
   g_signal_connect_data(widget, "destroy", G_CALLBACK(onWindowDestroy), new WindowLink{&state, window, webview},
                         deleteLink, static_cast<GConnectFlags>(0));
-  gtk_container_add(GTK_CONTAINER(native), GTK_WIDGET(view));
+  // Notices of the window sit above the page, outside it.
+  GtkWidget* layout = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  GtkWidget* notices = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_start(GTK_BOX(layout), notices, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(layout), GTK_WIDGET(view), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(native), layout);
+  window->attachNoticeArea(GTK_BOX(notices));
 
   webkit_web_view_load_uri(view, webview->startUrl().c_str());
   if (settings.visible) gtk_widget_show_all(widget);

@@ -3,12 +3,25 @@
 // handles stay valid after the native object is gone and then refuse work, so commands on
 // worker threads may keep them without locking.
 
+#include <functional>
 #include <memory>
 #include <string>
 
 #include <pelmo/host/resource_table.h>
 
 namespace pelmo::host {
+
+// A short message for the person at the window, drawn by the program above the page (never
+// inside it), in the product's language. A notice is named by its id: showing the same id
+// again replaces it, so each concern (the network, the printer, an update) keeps one line.
+struct WindowNotice {
+  enum class Kind { Info, Warning, Error };
+  std::string id;
+  Kind kind = Kind::Info;
+  std::string text;         // shown as plain text, never as markup
+  std::string actionLabel;  // a button beside the text when not empty
+  std::function<void()> action;  // runs on the main thread when the button is pressed
+};
 
 class Window {
  public:
@@ -18,6 +31,9 @@ class Window {
   virtual bool alive() const = 0;
   // Any thread; posted to the main loop.
   virtual void close() = 0;
+  // Any thread; posted to the main loop. Clearing an id that is not shown does nothing.
+  virtual void showNotice(WindowNotice notice) = 0;
+  virtual void clearNotice(std::string id) = 0;
   ResourceTable& resources() { return resources_; }
 
  private:

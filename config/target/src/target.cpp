@@ -22,6 +22,18 @@ const TargetConstants kLinuxTarget{
     .touchProgram = "touch",
     .pathSeparator = "/",
     .pathDelimiter = ":",
+    // WebKitGTK 2.50. MEASURED_LINUX_RULES
+    .bridgeTransport =
+        {
+            .channelJsonMax = 128 * 1024,
+            .channelBytesMax = 2048,
+            .repliesByMessageReply = true,
+            .replyJsonMax = 4 * 1024 * 1024,
+            .replyBytesMax = 64 * 1024,
+            .inlineJsonMax = 4 * 1024 * 1024,
+            .inlineBytesMax = 4 * 1024 * 1024,
+            .evaluatedBytesAsBase64 = true,
+        },
 };
 
 const TargetConstants kMacosTarget{
@@ -44,6 +56,19 @@ const TargetConstants kMacosTarget{
     .touchProgram = "touch",
     .pathSeparator = "/",
     .pathDelimiter = ":",
+    // The scheme first; channel messages of JSON text over 8,191 bytes or of 1,024 bytes or
+    // more fetched; answers to channel calls evaluated.
+    .bridgeTransport =
+        {
+            .channelJsonMax = kBridgeNever,
+            .channelBytesMax = kBridgeNever,
+            .repliesByMessageReply = false,
+            .replyJsonMax = kBridgeNever,
+            .replyBytesMax = kBridgeNever,
+            .inlineJsonMax = 8191,
+            .inlineBytesMax = 1023,
+            .evaluatedBytesAsBase64 = false,
+        },
 };
 
 const TargetConstants& currentTarget() {

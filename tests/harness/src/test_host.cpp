@@ -88,6 +88,7 @@ TestHost::TestHost(TestHostOptions options) {
   run.identifier = uniqueTestIdentifier();
   run.ephemeralData = true;
   run.bridge = std::move(options.bridge);
+  run.target = options.target;
   auto userReady = std::move(options.ready);
   auto userRestart = std::move(options.restart);
   run.ready = [this, userReady](host::App& app) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <pelmo/bridge/bridge.h>
+#include <pelmo/json/fast_write.h>
 #include <pelmo/minisign/base64.h>
 
 namespace pelmo::bridge {
@@ -137,8 +138,10 @@ std::string scriptJson(const host::Json& value) {
     case host::Json::value_t::boolean: return value.get<bool>() ? "true" : "false";
     case host::Json::value_t::number_unsigned: return std::to_string(value.get<std::uint64_t>());
     case host::Json::value_t::number_integer: return std::to_string(value.get<std::int64_t>());
-    default: return value.dump(-1, ' ', false, host::Json::error_handler_t::replace);
+    default: break;
   }
+  if (auto text = json::writeFast(value)) return std::move(*text);
+  return value.dump(-1, ' ', false, host::Json::error_handler_t::replace);
 }
 
 namespace {

@@ -15,8 +15,10 @@
 //                                 engine decodes)
 //
 // The floors run in a bare web view of their own (sandboxed, ephemeral, no bridge logic). For
-// each size: the median per call (and MiB/s), and the bridge's figure over the faster floor's
-// within each turn (median and a 95% interval; the machine's drift over the run cancels out).
+// each size: the median per call (and MiB/s), the bridge's figure over the faster floor's
+// within each turn (median and a 95% interval; the machine's drift over the run cancels out),
+// and a second line with each side's CPU time per call, this process and the web processes
+// together, which a loaded machine moves far less than it moves latency.
 //
 // With the mode "paths" the three sides are the bridge itself, each held to one way: the message
 // channel with its answers in the reply and channel messages evaluated; the scheme with channel
@@ -40,6 +42,7 @@
 #include <pelmo/bridge/channel.h>
 #include <pelmo/testing/test_host.h>
 
+#include "cpu_time.h"
 #include "floor.h"
 #include "page_scripts.h"
 #include "stats.h"
@@ -295,10 +298,13 @@ int main(int argc, char** argv) {
       int count = 1;
       while (failure.empty() && count < 1024 && batch(sides[0], count) * count < kBatchMs) count *= 2;
       std::vector<double> ms[3];
+      pelmo::bench::CpuTime cpu[3];
       for (int turn = 0; turn < turns && failure.empty(); ++turn) {
         for (int step = 0; step < 3 && failure.empty(); ++step) {
           int index = kTurnOrders[turn % 6][step];
+          auto before = pelmo::bench::CpuTime::now();
           ms[index].push_back(batch(sides[index], count));
+          cpu[index] += pelmo::bench::CpuTime::now() - before;
         }
       }
       if (!failure.empty()) {
@@ -325,6 +331,11 @@ int main(int argc, char** argv) {
         auto interval = medianInterval(perTurn);
         std::printf("   %s %5.2fx [%4.2f, %4.2f]", paths ? sides[over].name.c_str() : sides[under].name.c_str(),
                     quantile(perTurn, 0.5), interval.first, interval.second);
+      }
+      std::printf("\n%-8s", "  CPU");
+      for (int i = 0; i < 3; ++i) {
+        double calls = static_cast<double>(count) * static_cast<double>(ms[i].size());
+        std::printf(" %19.1f us/call", static_cast<double>(cpu[i].ui + cpu[i].web) / 1000.0 / calls);
       }
       std::printf("\n");
       std::fflush(stdout);

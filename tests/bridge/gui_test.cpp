@@ -83,6 +83,11 @@ bool handleTestCommand(host::Invocation& call) {
     call.responder.resolve(host::findHeader(call.headers, "Origin") ? "ipc" : "channel");
     return true;
   }
+  if (name == "header") {
+    const std::string* value = host::findHeader(call.headers, "X-Probe");
+    call.responder.resolve(value ? Json(*value) : Json());
+    return true;
+  }
   if (name == "worker_echo") {
     app->spawn([payload = call.payload, responder = call.responder] { responder.answer({true, payload}); });
     return true;
@@ -314,8 +319,11 @@ TEST_F(BridgeGui, EachCallTakesThePathOfItsKindAndSize) {
     const json = (chars) => ({ s: 'x'.repeat(chars - '{"s":""}'.length) });
     return [await b.invoke('transport'), await b.invoke('transport', json(n)), await b.invoke('transport', json(n + 1)),
             await b.invoke('transport', new Uint8Array(m)), await b.invoke('transport', new Uint8Array(m + 1)),
-            await b.invoke('transport', Array.from({ length: m + 1 }, () => 1))];)");
-  EXPECT_EQ(via, Json::parse(R"(["channel", "channel", "ipc", "channel", "ipc", "ipc"])"));
+            await b.invoke('transport', Array.from({ length: m + 1 }, () => 1)),
+            // The caller's headers reach the command on both paths.
+            await b.invoke('header', {}, { headers: { 'X-Probe': 'small' } }),
+            await b.invoke('header', json(n + 1), { headers: new Headers({ 'X-Probe': 'large' }) })];)");
+  EXPECT_EQ(via, Json::parse(R"(["channel", "channel", "ipc", "channel", "ipc", "ipc", "small", "large"])"));
 }
 
 TEST_F(BridgeGui, RemotePageGetsRefusalsOverBothTransports) {
@@ -552,11 +560,16 @@ TEST_F(BridgeGui, EveryGrantedIdentifierAndProgramCommandIsRefusedToTheRemotePag
   ASSERT_GE(identifiers.size(), 119u);
   for (const char* program : {"get_app_info", "print_receipt", "open_external_url"}) identifiers.push_back(program);
   openRemote();
-  Json outcomes = run("const ids = " + identifiers.dump() + R"(;
-    return await Promise.all(ids.map((id) => window.__PELMO__.invoke(id, {}).then(() => 'resolved', (e) => e)));)");
-  ASSERT_EQ(outcomes.size(), identifiers.size());
-  for (std::size_t i = 0; i < identifiers.size(); ++i) {
-    EXPECT_EQ(outcomes[i], "Command " + identifiers[i].get<std::string>() + " not allowed by ACL");
+  // Each over the message channel (small) and over the scheme (bytes too large for the channel).
+  Json outcomes = run("const ids = " + identifiers.dump() + ", large = " + std::to_string(linuxRules().channelBytesMax + 1) + R"(;
+    const refusals = (payload) => Promise.all(ids.map((id) => window.__PELMO__.invoke(id, payload).then(() => 'resolved', (e) => e)));
+    return [await refusals({}), await refusals(new Uint8Array(large))];)");
+  ASSERT_EQ(outcomes.size(), 2u);
+  for (const Json& path : outcomes) {
+    ASSERT_EQ(path.size(), identifiers.size());
+    for (std::size_t i = 0; i < identifiers.size(); ++i) {
+      EXPECT_EQ(path[i], "Command " + identifiers[i].get<std::string>() + " not allowed by ACL");
+    }
   }
 }
 

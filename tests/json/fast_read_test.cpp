@@ -81,6 +81,7 @@ TEST(FastWrite, WritesWhatDumpWritesWithTheSameValue) {
   EXPECT_EQ(writeFast(ordered_json::array({std::nan(""), INFINITY})), "[null,null]");
 
   EXPECT_FALSE(writeFast(ordered_json(std::string("\xC0\xAF"))));
+  EXPECT_FALSE(writeFast(ordered_json::array({"ends inside a character \xF0\x9F"})));
   EXPECT_FALSE(writeFast(ordered_json::object({{std::string("\x80"), 1}})));
   EXPECT_FALSE(writeFast(ordered_json::binary({1, 2})));
 }

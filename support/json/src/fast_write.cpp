@@ -5,13 +5,22 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <pelmo/support/utf8.h>
+
 namespace pelmo::json {
 
 namespace {
 
 using Value = nlohmann::ordered_json;
-using Writer = rapidjson::Writer<rapidjson::StringBuffer, rapidjson::UTF8<>, rapidjson::UTF8<>, rapidjson::CrtAllocator,
-                                 rapidjson::kWriteValidateEncodingFlag>;
+// Strings are checked here: RapidJSON's own check reads past the end of a string that ends
+// inside a character.
+using Writer = rapidjson::Writer<rapidjson::StringBuffer>;
+
+bool writeString(const std::string& text, Writer& writer, bool key) {
+  if (!utf8::isValid(text)) return false;
+  auto length = static_cast<rapidjson::SizeType>(text.size());
+  return key ? writer.Key(text.data(), length) : writer.String(text.data(), length);
+}
 
 // False when a string is not valid UTF-8, or for binary data.
 bool write(const Value& value, Writer& writer) {
@@ -24,10 +33,7 @@ bool write(const Value& value, Writer& writer) {
       double number = value.get<double>();
       return std::isfinite(number) ? writer.Double(number) : writer.Null();
     }
-    case Value::value_t::string: {
-      const auto& text = value.get_ref<const std::string&>();
-      return writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
-    }
+    case Value::value_t::string: return writeString(value.get_ref<const std::string&>(), writer, false);
     case Value::value_t::array:
       writer.StartArray();
       for (const auto& element : value) {
@@ -37,7 +43,7 @@ bool write(const Value& value, Writer& writer) {
     case Value::value_t::object:
       writer.StartObject();
       for (const auto& [name, member] : value.items()) {
-        if (!writer.Key(name.data(), static_cast<rapidjson::SizeType>(name.size())) || !write(member, writer)) return false;
+        if (!writeString(name, writer, true) || !write(member, writer)) return false;
       }
       return writer.EndObject();
     default: return false;

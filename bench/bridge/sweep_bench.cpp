@@ -56,7 +56,7 @@ using pelmo::host::Json;
 namespace {
 
 const char* kPage = "<!doctype html><html><body>sweep</body></html>";
-constexpr std::size_t kSizes[] = {64, 256, 1024, 4096, 16384, 65536, 262144, 1 << 20, 4 << 20};
+constexpr std::size_t kSizes[] = {64, 256, 1024, 4096, 16384, 32768, 65536, 131072, 262144, 524288, 1 << 20, 2 << 20, 4 << 20};
 constexpr int kPushCount = 16;
 // A batch lasts at least this long (the page clock has a resolution of 1 ms).
 constexpr double kBatchMs = 60;

@@ -38,6 +38,7 @@ TEST(FastRead, LeavesToNlohmannWhatItDoesNotReadExactly) {
   const std::string texts[] = {
       "", " ", "{", "[1,]", "{\"a\":1,}", "01", "1.", ".5", "+1", "-", "1e", "NaN", "Infinity", "[1] 2", "//x\n1",
       "'a'", "{a:1}", "\"\t\"",                     // not JSON
+      "\"" + std::string(40, 'a') + "\x1b\"", "[\"\x1f\"]",  // control characters unescaped
       std::string("[1]\0", 4), std::string("\"a\0\""),  // a NUL byte
       "\xEF\xBB\xBF[1]",                               // a byte-order mark
       "\"\\udc00\"", "\"\\ud83d\\ude00\"", "\"\\ud800\"",   // escaped surrogates
@@ -74,7 +75,7 @@ TEST(FastWrite, WritesWhatDumpWritesWithTheSameValue) {
     EXPECT_TRUE(sameJson(ordered_json::parse(*written), value)) << *written;
     EXPECT_EQ(*written, value.dump()) << text;
   }
-  auto numbers = ordered_json::parse("[0.0,-0.0,1.5,1e20,0.1,2.2250738585072014e-308,1.7976931348623157e308,\"\\u001f\"]");
+  auto numbers = ordered_json::parse("[0.0,-0.0,1.5,1e20,0.1,2.2250738585072014e-308,1.7976931348623157e308]");
   auto written = writeFast(numbers);
   ASSERT_TRUE(written);
   EXPECT_TRUE(sameJson(ordered_json::parse(*written), numbers)) << *written;
@@ -82,6 +83,9 @@ TEST(FastWrite, WritesWhatDumpWritesWithTheSameValue) {
 
   EXPECT_FALSE(writeFast(ordered_json(std::string("\xC0\xAF"))));
   EXPECT_FALSE(writeFast(ordered_json::array({"ends inside a character \xF0\x9F"})));
+  // Control characters that RapidJSON's scans would write unescaped.
+  auto controls = ordered_json::parse("[\"" + std::string(40, 'a') + "\\u001e\"]");
+  EXPECT_FALSE(writeFast(controls));
   EXPECT_FALSE(writeFast(ordered_json::object({{std::string("\x80"), 1}})));
   EXPECT_FALSE(writeFast(ordered_json::binary({1, 2})));
 }

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "rapidjson_setup.h"
+
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
@@ -12,12 +14,12 @@ namespace pelmo::json {
 namespace {
 
 using Value = nlohmann::ordered_json;
-// Strings are checked here: RapidJSON's own check reads past the end of a string that ends
-// inside a character.
+// Strings are checked here: RapidJSON's own check of UTF-8 reads past the end of a string that
+// ends inside a character.
 using Writer = rapidjson::Writer<rapidjson::StringBuffer>;
 
 bool writeString(const std::string& text, Writer& writer, bool key) {
-  if (!utf8::isValid(text)) return false;
+  if (!utf8::isValid(text) || hasControlTheScansMiss(text)) return false;
   auto length = static_cast<rapidjson::SizeType>(text.size());
   return key ? writer.Key(text.data(), length) : writer.String(text.data(), length);
 }

@@ -17,8 +17,8 @@
 // The floors run in a bare web view of their own (sandboxed, ephemeral, no bridge logic). For
 // each size: the median per call (and MiB/s), the bridge's figure over the faster floor's
 // within each turn (median and a 95% interval; the machine's drift over the run cancels out),
-// and a second line with each side's CPU time per call, this process and the web processes
-// together, which a loaded machine moves far less than it moves latency.
+// and a second line with each side's CPU time per call in this process and in the web and
+// network processes, which a loaded machine moves far less than it moves latency.
 //
 // With the mode "paths" the three sides are the bridge itself, each held to one way: the message
 // channel with its answers in the reply and channel messages evaluated; the scheme with channel
@@ -335,7 +335,8 @@ int main(int argc, char** argv) {
       std::printf("\n%-8s", "  CPU");
       for (int i = 0; i < 3; ++i) {
         double calls = static_cast<double>(count) * static_cast<double>(ms[i].size());
-        std::printf(" %19.1f us/call", static_cast<double>(cpu[i].ui + cpu[i].web) / 1000.0 / calls);
+        std::printf(" %10.0f + %7.0f us", static_cast<double>(cpu[i].ui) / 1000.0 / calls,
+                    static_cast<double>(cpu[i].web) / 1000.0 / calls);
       }
       std::printf("\n");
       std::fflush(stdout);

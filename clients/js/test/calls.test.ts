@@ -2,10 +2,10 @@
 // outside Pelmo.
 
 import assert from "node:assert/strict";
-import { afterEach, beforeEach, describe, test } from "node:test";
+import { afterEach, describe, test } from "node:test";
 
 import * as pelmo from "../src/index.js";
-import { FakeBridge } from "./fake-bridge.js";
+import { FakeBridge, useFakeBridge } from "./fake-bridge.js";
 
 describe("outside Pelmo", () => {
   const calls: Array<[string, () => Promise<unknown>]> = [
@@ -65,19 +65,15 @@ describe("outside Pelmo", () => {
 });
 
 describe("inside Pelmo", () => {
-  let fake: FakeBridge;
-  beforeEach(() => {
-    fake = new FakeBridge().install();
-  });
-  afterEach(() => FakeBridge.uninstall());
+  const fake = useFakeBridge();
 
   test("isPelmo, and invoke passes the command, arguments and options through", async () => {
     assert.equal(pelmo.isPelmo(), true);
-    fake.on("get_app_info", () => ({ version: "1.0.0", name: "pelmo-desktop", platform: "linux", arch: "x86_64" }));
+    fake().on("get_app_info", () => ({ version: "1.0.0", name: "pelmo-desktop", platform: "linux", arch: "x86_64" }));
     const info = await pelmo.getAppInfo();
     assert.deepEqual(info, { version: "1.0.0", name: "pelmo-desktop", platform: "linux", arch: "x86_64" });
 
-    fake.on("x", (args, call) => ({ args, options: call.options }));
+    fake().on("x", (args, call) => ({ args, options: call.options }));
     const echoed = await pelmo.invoke("x", { a: [1, 2] }, { headers: { "X-Caja": "3" } });
     assert.deepEqual(echoed, { args: { a: [1, 2] }, options: { headers: { "X-Caja": "3" } } });
     // An omitted payload reaches the command as the empty object.
@@ -85,7 +81,7 @@ describe("inside Pelmo", () => {
   });
 
   test("rejections are the program's strings, comparable with the exported texts", async () => {
-    fake.on("get_app_info", () => {
+    fake().on("get_app_info", () => {
       throw pelmo.notAllowedByAcl("get_app_info");
     });
     await assert.rejects(pelmo.getAppInfo(), (error) => error === "Command get_app_info not allowed by ACL");
@@ -96,7 +92,7 @@ describe("inside Pelmo", () => {
     await assert.rejects(pelmo.invoke("get_app_info "), (error) => error === pelmo.commandNotFound("get_app_info "));
     await assert.rejects(pelmo.invoke("nada"), (error) => pelmo.isCommandNotFound(error));
 
-    fake.on("print_receipt", (args) => {
+    fake().on("print_receipt", (args) => {
       if (!("htmlContent" in args)) throw pelmo.missingArgument("print_receipt", "htmlContent");
     });
     await assert.rejects(
@@ -160,24 +156,24 @@ describe("inside Pelmo", () => {
   ];
 
   test("every typed function sends its command with the table's argument keys", async () => {
-    for (const command of Object.keys(pelmo.COMMANDS)) fake.on(command, () => null);
+    for (const command of Object.keys(pelmo.COMMANDS)) fake().on(command, () => null);
     for (const [name, call, command, args] of typedCalls) {
-      fake.calls.length = 0;
+      fake().calls.length = 0;
       await call();
-      assert.equal(fake.calls.length, 1, name);
-      assert.equal(fake.calls[0].command, command, name);
-      assert.deepEqual(fake.calls[0].args, args, name);
+      assert.equal(fake().calls.length, 1, name);
+      assert.equal(fake().calls[0].command, command, name);
+      assert.deepEqual(fake().calls[0].args, args, name);
 
       const keys = pelmo.COMMANDS[command as pelmo.CommandId].args;
       const names = keys.map((key) => key.replace(/\?$/, ""));
-      for (const sent of Object.keys(fake.calls[0].args)) assert.ok(names.includes(sent), `${name} sends ${sent}`);
-      for (const key of keys.filter((key) => !key.endsWith("?"))) assert.ok(key in fake.calls[0].args, `${name} needs ${key}`);
+      for (const sent of Object.keys(fake().calls[0].args)) assert.ok(names.includes(sent), `${name} sends ${sent}`);
+      for (const key of keys.filter((key) => !key.endsWith("?"))) assert.ok(key in fake().calls[0].args, `${name} needs ${key}`);
     }
   });
 
   test("the command table names every command the typed functions call", async () => {
-    for (const command of Object.keys(pelmo.COMMANDS)) fake.on(command, () => null);
-    fake.on("plugin:updater|download", () => 2);
+    for (const command of Object.keys(pelmo.COMMANDS)) fake().on(command, () => null);
+    fake().on("plugin:updater|download", () => 2);
     const update = new pelmo.Update({ rid: 1, currentVersion: "1.0.0", version: "1.1.0", date: null, body: null, rawJson: {} });
     for (const [, call] of typedCalls) await call();
     await update.download();
@@ -185,7 +181,7 @@ describe("inside Pelmo", () => {
     await update.downloadAndInstall();
     const unlisten = await pelmo.listen("ventas", () => {});
     await unlisten();
-    const named = new Set(fake.calls.map((call) => call.command));
+    const named = new Set(fake().calls.map((call) => call.command));
     assert.deepEqual([...named].sort(), Object.keys(pelmo.COMMANDS).sort());
     for (const id of Object.keys(pelmo.COMMANDS)) assert.match(id, /^(plugin:[a-z-]+\|[a-z_]+|[a-z_]+)$/);
   });

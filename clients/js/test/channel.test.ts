@@ -1,23 +1,19 @@
 // Channels restore the sending order, and the updater's download streams progress through one.
 
 import assert from "node:assert/strict";
-import { afterEach, beforeEach, describe, test } from "node:test";
+import { describe, test } from "node:test";
 
 import * as pelmo from "../src/index.js";
-import { FakeBridge, type FakeChannel } from "./fake-bridge.js";
+import { useFakeBridge, type FakeChannel } from "./fake-bridge.js";
 
 describe("channels", () => {
-  let fake: FakeBridge;
-  beforeEach(() => {
-    fake = new FakeBridge().install();
-  });
-  afterEach(() => FakeBridge.uninstall());
+  const fake = useFakeBridge();
 
   test("travels as __CHANNEL__:<id>, by toJSON and by the bridge's serialise key", async () => {
     const channel = new pelmo.Channel<number>();
     assert.equal(JSON.stringify({ onEvent: channel }), `{"onEvent":"__CHANNEL__:${channel.id}"}`);
     assert.equal((channel as any).__PELMO_TO_IPC__(), `__CHANNEL__:${channel.id}`);
-    fake.on("stream", (args) => args);
+    fake().on("stream", (args) => args);
     assert.deepEqual(await pelmo.invoke("stream", { onEvent: channel }), { onEvent: `__CHANNEL__:${channel.id}` });
   });
 
@@ -30,7 +26,7 @@ describe("channels", () => {
       ended += 1;
       assert.deepEqual(got, ["a", "b", "c", "d"]);
     };
-    const host = fake.channel(channel.toJSON());
+    const host = fake().channel(channel.toJSON());
     const sent = [host.post("a"), host.post("b"), host.post("c"), host.post("d"), host.postEnd()];
 
     // Fetched messages may overtake inline ones; the end may come before a late message.
@@ -40,15 +36,15 @@ describe("channels", () => {
     host.deliver(sent[1]);
     assert.deepEqual(got, ["a", "b", "c", "d"]);
     assert.equal(ended, 1);
-    assert.equal(fake.callbacks[channel.id], undefined);
+    assert.equal(fake().callbacks[channel.id], undefined);
     host.deliver(sent[3]);
-    assert.equal(fake.warnings.length, 1);
+    assert.equal(fake().warnings.length, 1);
   });
 
   test("close stops delivery", () => {
     const got: number[] = [];
     const channel = new pelmo.Channel<number>((n) => got.push(n));
-    const host = fake.channel(channel.toJSON());
+    const host = fake().channel(channel.toJSON());
     host.send(1);
     channel.close();
     host.send(2);
@@ -57,11 +53,7 @@ describe("channels", () => {
 });
 
 describe("updates", () => {
-  let fake: FakeBridge;
-  beforeEach(() => {
-    fake = new FakeBridge().install();
-  });
-  afterEach(() => FakeBridge.uninstall());
+  const fake = useFakeBridge();
 
   const metadata: pelmo.UpdateMetadata = {
     rid: 11,
@@ -82,7 +74,7 @@ describe("updates", () => {
   }
 
   test("check, download with progress, install, release", async () => {
-    fake.on("plugin:updater|check", () => metadata);
+    fake().on("plugin:updater|check", () => metadata);
     const update = await pelmo.checkForUpdate();
     assert.ok(update instanceof pelmo.Update);
     assert.equal(update.rid, 11);
@@ -91,14 +83,14 @@ describe("updates", () => {
       ["1.0.0", "1.2.0", "2026-12-18T10:00:00Z", "Mejoras", { version: "v1.2.0" }],
     );
 
-    fake.on("plugin:updater|download", (args, call) => {
+    fake().on("plugin:updater|download", (args, call) => {
       assert.equal(args.rid, 11);
       assert.deepEqual(args.headers, [["Authorization", "Bearer t"]]);
       streamProgress(call.bridge.channel(args.onEvent));
       return 12;
     });
     const progress: pelmo.UpdateProgressEvent[] = [];
-    const callbacks = fake.callbackCount();
+    const callbacks = fake().callbackCount();
     const downloaded = await update.download((event) => progress.push(event), { headers: [["Authorization", "Bearer t"]] });
     assert.ok(downloaded instanceof pelmo.DownloadedUpdate);
     assert.equal(downloaded.rid, 12);
@@ -109,11 +101,11 @@ describe("updates", () => {
       { event: "Finished" },
     ]);
     // "Finished" is the last message: the channel's callback is released.
-    assert.equal(fake.callbackCount(), callbacks);
+    assert.equal(fake().callbackCount(), callbacks);
 
-    fake.on("plugin:updater|install", (args) => assert.deepEqual(args, { updateRid: 11, bytesRid: 12 }));
+    fake().on("plugin:updater|install", (args) => assert.deepEqual(args, { updateRid: 11, bytesRid: 12 }));
     await update.install(downloaded);
-    fake.on("plugin:resources|close", (args) => {
+    fake().on("plugin:resources|close", (args) => {
       if (args.rid !== 11) throw pelmo.invalidResource(args.rid);
     });
     await update.close();
@@ -121,11 +113,11 @@ describe("updates", () => {
   });
 
   test("no update is null; a failed download rejects with the program's text", async () => {
-    fake.on("plugin:updater|check", () => null);
+    fake().on("plugin:updater|check", () => null);
     assert.equal(await pelmo.checkForUpdate(), null);
 
-    fake.on("plugin:updater|check", () => metadata);
-    fake.on("plugin:updater|download_and_install", (args, call) => {
+    fake().on("plugin:updater|check", () => metadata);
+    fake().on("plugin:updater|download_and_install", (args, call) => {
       streamProgress(call.bridge.channel(args.onEvent));
       throw pelmo.SIGNATURE_INVALID_ENCODING;
     });

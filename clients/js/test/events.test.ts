@@ -1,17 +1,13 @@
 // Events through the bridge's listener table: listen, unlisten, once, emit and emitTo.
 
 import assert from "node:assert/strict";
-import { afterEach, beforeEach, describe, test } from "node:test";
+import { describe, test } from "node:test";
 
 import * as pelmo from "../src/index.js";
-import { FakeBridge, waitUntil } from "./fake-bridge.js";
+import { useFakeBridge, waitUntil } from "./fake-bridge.js";
 
 describe("events", () => {
-  let fake: FakeBridge;
-  beforeEach(() => {
-    fake = new FakeBridge().install();
-  });
-  afterEach(() => FakeBridge.uninstall());
+  const fake = useFakeBridge();
 
   const table = () => (globalThis as any).__internal_unstable_listeners_object_id__;
 
@@ -19,9 +15,9 @@ describe("events", () => {
     const received: Array<pelmo.PelmoEvent<{ total: number }>> = [];
     const unlisten = await pelmo.listen<{ total: number }>("venta:cerrada", (event) => received.push(event));
 
-    const listenCall = fake.calls.find((call) => call.command === "plugin:event|listen")!;
+    const listenCall = fake().calls.find((call) => call.command === "plugin:event|listen")!;
     assert.deepEqual(listenCall.args.target, { kind: "Any" });
-    assert.equal(typeof fake.callbacks[listenCall.args.handler], "function");
+    assert.equal(typeof fake().callbacks[listenCall.args.handler], "function");
 
     await pelmo.emit("venta:cerrada", { total: 1250 });
     await pelmo.emit("otra", { total: 1 });
@@ -29,13 +25,13 @@ describe("events", () => {
     assert.deepEqual(received[0], { event: "venta:cerrada", payload: { total: 1250 }, id: received[0].id });
     assert.ok(table()["venta:cerrada"][received[0].id]);
 
-    const callbacksBefore = fake.callbackCount();
+    const callbacksBefore = fake().callbackCount();
     await unlisten();
-    assert.equal(fake.callbackCount(), callbacksBefore - 1);
+    assert.equal(fake().callbackCount(), callbacksBefore - 1);
     assert.equal(table()["venta:cerrada"][received[0].id], undefined);
-    assert.equal(fake.hostListeners.length, 0);
+    assert.equal(fake().hostListeners.length, 0);
     await unlisten();
-    assert.equal(fake.calls.filter((call) => call.command === "plugin:event|unlisten").length, 1);
+    assert.equal(fake().calls.filter((call) => call.command === "plugin:event|unlisten").length, 1);
 
     await pelmo.emit("venta:cerrada", { total: 2 });
     assert.equal(received.length, 1);
@@ -69,27 +65,27 @@ describe("events", () => {
     const received: unknown[] = [];
     await pelmo.once("turno", (event) => received.push(event.payload));
     // Two events before the stop reaches the host: the second is still not delivered.
-    fake.deliverEvent("turno", 1);
-    fake.deliverEvent("turno", 2);
-    await waitUntil(() => fake.hostListeners.length === 0);
+    fake().deliverEvent("turno", 1);
+    fake().deliverEvent("turno", 2);
+    await waitUntil(() => fake().hostListeners.length === 0);
     await pelmo.emit("turno", 3);
     assert.deepEqual(received, [1]);
   });
 
   test("a refused listen leaves no callback behind", async () => {
-    const before = fake.callbackCount();
+    const before = fake().callbackCount();
     await assert.rejects(
       pelmo.listen("venta cerrada", () => {}),
       (error) => error === pelmo.invalidArgs("plugin:event|listen", "event", pelmo.INVALID_EVENT_NAME),
     );
-    assert.equal(fake.callbackCount(), before);
+    assert.equal(fake().callbackCount(), before);
   });
 
   test("deep-link hand-overs arrive as the list of addresses", async () => {
     const lists: string[][] = [];
     await pelmo.onDeepLink((urls) => lists.push(urls));
-    fake.deliverEvent(pelmo.DEEP_LINK_EVENT, ["pelmo://open?sale=42", "pelmo://caja"]);
-    fake.deliverEvent(pelmo.DEEP_LINK_EVENT, []);
+    fake().deliverEvent(pelmo.DEEP_LINK_EVENT, ["pelmo://open?sale=42", "pelmo://caja"]);
+    fake().deliverEvent(pelmo.DEEP_LINK_EVENT, []);
     assert.deepEqual(lists, [["pelmo://open?sale=42", "pelmo://caja"], []]);
   });
 });

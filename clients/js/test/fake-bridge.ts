@@ -3,6 +3,8 @@
 // function, `__PELMO_EVENT_INTERNALS__`, the event commands with target matching, channels
 // delivered as {message, index} / {end, index}, and rejections as strings.
 
+import { afterEach, beforeEach } from "node:test";
+
 export type Target = { kind: string; label?: string };
 export type Handler = (args: any, call: FakeCall) => unknown;
 
@@ -252,4 +254,14 @@ export async function waitUntil(done: () => boolean, timeoutMs = 2000): Promise<
     if (Date.now() > deadline) throw new Error("condition not met in time");
     await new Promise((resolve) => setImmediate(resolve));
   }
+}
+
+/** A fresh stand-in installed before each test of the suite and removed after it. */
+export function useFakeBridge(): () => FakeBridge {
+  let fake: FakeBridge | undefined;
+  beforeEach(() => {
+    fake = new FakeBridge().install();
+  });
+  afterEach(() => FakeBridge.uninstall());
+  return () => fake!;
 }

@@ -5,7 +5,7 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 GUI_SESSION := dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24"
 
-.PHONY: all deps build build-asan run test test-default test-asan bench clean
+.PHONY: all deps build build-asan run test test-client test-default test-asan bench clean
 
 all: build
 
@@ -38,7 +38,12 @@ run: build
 
 # Everything in the default build, GUI tests included, inside a private X server and session
 # bus; then the unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
-test: build build-asan test-default test-asan
+test: test-client build build-asan test-default test-asan
+
+# The bridge client (clients/js): its tools from the lock file, then its own tests. The default
+# build makes the bundle that the GUI tests load from the same node_modules.
+test-client: deps
+	cd clients/js && npm ci --no-audit --no-fund && npm test
 
 test-default:
 	NO_AT_BRIDGE=1 $(GUI_SESSION) ctest --test-dir build/default -j $(JOBS) --output-on-failure

@@ -201,7 +201,10 @@ int main(int argc, char** argv) {
                                               {"exitCode", args.exitCode}}));
 
   pelmo::host::HostBuilder builder;
-  pelmo::program::registerServices(builder);
+  if (auto registered = pelmo::program::registerServices(builder); !registered) {
+    std::fprintf(stderr, "valid plugin: %s\n", registered.error().c_str());
+    return 101;
+  }
   pelmo::program::installCommandHandler(builder);
   pelmo::host::CommandHandler router = builder.commandHandler();
   builder.setCommandHandler([router](pelmo::host::Invocation& call) {

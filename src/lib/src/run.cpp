@@ -7,6 +7,7 @@
 #include <pelmo/commands/command_router.h>
 #include <pelmo/process_service/process_service.h>
 #include <pelmo/process_service/relaunch_rule.h>
+#include <pelmo/shell/shell_service.h>
 #include <pelmo/update/updater_service.h>
 
 namespace pelmo::program {
@@ -19,12 +20,17 @@ namespace {
 
 }  // namespace
 
-void registerServices(host::HostBuilder& builder) {
-  // The page-facing services, each with its default construction, in exactly this order:
-  // shell, notification, updater, deep-link, dialog, process. Shell, notification, deep-link
-  // and dialog join in their places as they are built.
-  builder.addService(std::make_unique<update::UpdaterService>());
-  builder.addService(process_service::makeProcessService());
+Result<void> registerServices(host::HostBuilder& builder) {
+  // The page-facing services, each with its default construction, in exactly this order.
+  std::unique_ptr<host::Service> services[] = {
+      std::make_unique<shell::ShellService>(),
+      std::make_unique<update::UpdaterService>(),
+      process_service::makeProcessService(),
+  };
+  for (auto& service : services) {
+    if (auto registered = builder.registerService(std::move(service)); !registered) return registered;
+  }
+  return {};
 }
 
 void installCommandHandler(host::HostBuilder& builder) {
@@ -48,7 +54,7 @@ void run() { run(defaultRunParts()); }
 
 void run(RunParts parts) {
   host::HostBuilder builder;
-  registerServices(builder);
+  if (auto registered = registerServices(builder); !registered) fatal("valid plugin: " + registered.error());
   installCommandHandler(builder);
   builder.setSetup(makeSetupStep(parts.publicWebsite));
 

@@ -10,6 +10,8 @@
 
 namespace pelmo::host {
 
+class CommandTable;
+
 class Service {
  public:
   virtual ~Service() = default;
@@ -27,6 +29,10 @@ class Service {
 
   // Scripts injected into the main frame of every page at document start, in order.
   virtual std::vector<std::string> pageScripts() const { return {}; }
+
+  // The service's declared commands (command_table.h), or nullptr for a service that
+  // answers in handle() alone.
+  virtual const CommandTable* commandTable() const { return nullptr; }
 
   // Runs on the main thread and must not block. Returns false when the service does not
   // know `call.command`; otherwise it owns the call and answers it exactly once.

@@ -5,6 +5,7 @@
 #include <pelmo/program/run.h>
 
 #include <pelmo/commands/command_router.h>
+#include <pelmo/deeplink/deep_link_service.h>
 #include <pelmo/process_service/process_service.h>
 #include <pelmo/process_service/relaunch_rule.h>
 #include <pelmo/shell/shell_service.h>
@@ -25,6 +26,7 @@ Result<void> registerServices(host::HostBuilder& builder) {
   std::unique_ptr<host::Service> services[] = {
       std::make_unique<shell::ShellService>(),
       std::make_unique<update::UpdaterService>(),
+      std::make_unique<deeplink::DeepLinkService>(),
       process_service::makeProcessService(),
   };
   for (auto& service : services) {

@@ -6,6 +6,7 @@
 
 #include <pelmo/commands/command_router.h>
 #include <pelmo/deeplink/deep_link_service.h>
+#include <pelmo/notification/notification_service.h>
 #include <pelmo/process_service/process_service.h>
 #include <pelmo/process_service/relaunch_rule.h>
 #include <pelmo/shell/shell_service.h>
@@ -25,6 +26,7 @@ Result<void> registerServices(host::HostBuilder& builder) {
   // The page-facing services, each with its default construction, in exactly this order.
   std::unique_ptr<host::Service> services[] = {
       std::make_unique<shell::ShellService>(),
+      std::make_unique<notification::NotificationService>(),
       std::make_unique<update::UpdaterService>(),
       std::make_unique<deeplink::DeepLinkService>(),
       process_service::makeProcessService(),

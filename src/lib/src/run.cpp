@@ -6,6 +6,7 @@
 
 #include <pelmo/commands/command_router.h>
 #include <pelmo/deeplink/deep_link_service.h>
+#include <pelmo/dialog/dialog_service.h>
 #include <pelmo/notification/notification_service.h>
 #include <pelmo/process_service/process_service.h>
 #include <pelmo/process_service/relaunch_rule.h>
@@ -29,6 +30,7 @@ Result<void> registerServices(host::HostBuilder& builder) {
       std::make_unique<notification::NotificationService>(),
       std::make_unique<update::UpdaterService>(),
       std::make_unique<deeplink::DeepLinkService>(),
+      std::make_unique<dialog::DialogService>(),
       process_service::makeProcessService(),
   };
   for (auto& service : services) {

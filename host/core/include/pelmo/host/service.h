@@ -12,6 +12,13 @@ namespace pelmo::host {
 
 class CommandTable;
 
+// A page script installed only on the pages the permission set admits for `command` (a full
+// command identifier), so that elsewhere the page keeps what the script would replace.
+struct AdmittedScript {
+  std::string source;
+  std::string command;
+};
+
 class Service {
  public:
   virtual ~Service() = default;
@@ -29,6 +36,8 @@ class Service {
 
   // Scripts injected into the main frame of every page at document start, in order.
   virtual std::vector<std::string> pageScripts() const { return {}; }
+  // Scripts injected after those, only into the pages admitted for their command.
+  virtual std::vector<AdmittedScript> admittedPageScripts() const { return {}; }
 
   // The service's declared commands (command_table.h), or nullptr for a service that
   // answers in handle() alone.

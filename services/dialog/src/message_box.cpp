@@ -71,7 +71,9 @@ Result<ButtonSet> decodeButtonSet(const host::Json* value) {
   }
   if (!value->is_object()) return fail(decode::invalidType(*value, "enum ButtonSet"));
   if (value->size() != 1) return fail("invalid type: map, expected map with a single key");
-  const auto& [name, body] = *value->items().begin();
+  const auto first = value->begin();
+  const std::string& name = first.key();
+  const host::Json& body = first.value();
   std::size_t count = name == "OkCustom" ? 1 : name == "OkCancelCustom" ? 2 : name == "YesNoCancelCustom" ? 3 : 0;
   if (count == 0) {
     bool known = false;

@@ -94,7 +94,9 @@ Result<std::optional<Schedule>> readSchedule(const Json& options) {
   }
   if (!value->is_object()) return fail(decode::invalidType(*value, "enum Schedule"));
   if (value->size() != 1) return fail("invalid type: map, expected map with a single key");
-  const auto& [key, body] = *value->items().begin();
+  const auto first = value->begin();
+  const std::string& key = first.key();
+  const host::Json& body = first.value();
   if (key == "at") {
     auto at = readAt(body);
     if (!at) return fail(at.error());

@@ -101,7 +101,8 @@ class GtkDialogPresenter final : public DialogPresenter {
     if (options.canCreateDirectories) gtk_file_chooser_set_create_folders(chooser, *options.canCreateDirectories);
 
     // One named filter per entry, preceded by their union when there are several.
-    auto filters = std::make_shared<std::vector<std::pair<GtkFileFilter*, const FileFilter*>>>();
+    // The filters the answer looks up: copies, the request ends with this call.
+    auto filters = std::make_shared<std::vector<std::pair<GtkFileFilter*, FileFilter>>>();
     if (!options.directory && !options.filters.empty()) {
       std::vector<const FileFilter*> all;
       std::string unionName;
@@ -112,12 +113,12 @@ class GtkDialogPresenter final : public DialogPresenter {
       if (all.size() > 1) {
         GtkFileFilter* filter = makeFilter(unionName, all);
         gtk_file_chooser_add_filter(chooser, filter);
-        filters->emplace_back(filter, all.front());
+        filters->emplace_back(filter, *all.front());
       }
       for (const FileFilter* entry : all) {
         GtkFileFilter* filter = makeFilter(entry->name, {entry});
         gtk_file_chooser_add_filter(chooser, filter);
-        filters->emplace_back(filter, entry);
+        filters->emplace_back(filter, *entry);
       }
     }
 
@@ -131,7 +132,7 @@ class GtkDialogPresenter final : public DialogPresenter {
       }
     }
 
-    track(dialog, [done = std::move(done), filters, save, options](GtkDialog* box, int response) {
+    track(dialog, [done = std::move(done), filters, save](GtkDialog* box, int response) {
       if (response != GTK_RESPONSE_ACCEPT) return done(std::optional<std::vector<std::string>>());
       GtkFileChooser* chosenFrom = GTK_FILE_CHOOSER(box);
       GSList* names = gtk_file_chooser_get_filenames(chosenFrom);
@@ -150,7 +151,7 @@ class GtkDialogPresenter final : public DialogPresenter {
         const FileFilter* chosen = nullptr;
         GtkFileFilter* current = gtk_file_chooser_get_filter(chosenFrom);
         for (const auto& [filter, entry] : *filters) {
-          if (filter == current) chosen = entry;
+          if (filter == current) chosen = &entry;
         }
         paths.front() = withFilterExtension(paths.front(), chosen);
       }

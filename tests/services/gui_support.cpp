@@ -81,7 +81,9 @@ ServicesHost::ServicesHost() {
     builder.addService(std::make_unique<shell::ShellService>(std::move(shellOptions)));
     builder.addService(std::make_unique<notification::NotificationService>());
     builder.addService(std::make_unique<deeplink::DeepLinkService>());
-    builder.addService(std::make_unique<dialog::DialogService>());
+    auto dialogService = std::make_unique<dialog::DialogService>();
+    dialog_ = dialogService.get();
+    builder.addService(std::move(dialogService));
     builder.addService(process_service::makeProcessService());
   };
   host_ = std::make_unique<TestHost>(std::move(options));

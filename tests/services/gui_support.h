@@ -32,6 +32,8 @@ class ServicesHost {
   testhttp::Server& server() { return server_; }
   std::string remoteUrl(const std::string& path) const { return server_.baseUrl() + path; }
   std::string opened() const;
+  // The host's own dialog service, for calls made without a page.
+  host::Service& dialogService() { return *dialog_; }
 
   // Runs `body` without awaiting what it leaves in window.pending (a promise).
   void start(const std::string& body);
@@ -42,6 +44,7 @@ class ServicesHost {
   config::TargetConstants target_ = config::kLinuxTarget;
   std::string opener_;
   testhttp::Server server_;
+  host::Service* dialog_ = nullptr;
   std::unique_ptr<TestHost> host_;
 };
 

@@ -50,6 +50,7 @@ void installCommandHandler(host::HostBuilder& builder) {
 RunParts defaultRunParts() {
   RunParts parts;
   parts.buildContext = buildStartupContext;
+  parts.services = registerServices;
   parts.publicWebsite = std::string(config::buildSettings().publicWebsite);
   // A restart starts the program the process service's rule names (the new bundle's).
   parts.options.restart = [](host::App& app) { process_service::relaunchApplication(app); };
@@ -60,9 +61,10 @@ void run() { run(defaultRunParts()); }
 
 void run(RunParts parts) {
   host::HostBuilder builder;
-  if (auto registered = registerServices(builder); !registered) fatal("valid plugin: " + registered.error());
+  auto services = parts.services ? parts.services : registerServices;
+  if (auto registered = services(builder); !registered) fatal("valid plugin: " + registered.error());
   installCommandHandler(builder);
-  builder.setSetup(makeSetupStep(parts.publicWebsite));
+  builder.setSetup(makeSetupStep(parts.publicWebsite, parts.redirectDelay));
 
   auto context = buildOnContextThread(parts.buildContext);
   if (!context) fatal(context.error());

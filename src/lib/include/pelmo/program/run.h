@@ -29,6 +29,9 @@ struct RunParts {
   std::function<host::StartupContext()> buildContext;
   // The public website the redirect falls back to.
   std::string publicWebsite;
+  std::chrono::nanoseconds redirectDelay = kRedirectDelay;
+  // Registers the page-facing services (registerServices); a refused record ends start-up.
+  std::function<Result<void>(host::HostBuilder&)> services;
   host::gtk::RunOptions options;
 };
 RunParts defaultRunParts();

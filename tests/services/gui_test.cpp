@@ -303,6 +303,24 @@ TEST_F(FileDialogs, OpenAnswersAPathSeveralFoldersOrNull) {
   EXPECT_EQ(shared_->pending().value(), nullptr);
 }
 
+TEST_F(FileDialogs, APathThatIsNotUtf8IsAnsweredWithAnError) {
+  const std::string odd = (root_.path() / "ventas" / "caja-\xff.csv").string();
+  pelmo::testing::writeFile(odd, "x");
+  GtkFileChooser* chooser = open("open", "{ defaultPath: " + quoted(root_.path() / "ventas") + " }");
+  ASSERT_NE(chooser, nullptr);
+  ASSERT_TRUE(host().waitUntil([&] {
+    gtk_file_chooser_select_filename(chooser, odd.c_str());
+    gchar* selected = gtk_file_chooser_get_filename(chooser);
+    const bool done = selected != nullptr && odd == selected;
+    g_free(selected);
+    return done;
+  }));
+  gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+  auto answer = host().evaluate("try { await window.pending; return 'resolved'; } catch (e) { return e; }");
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_EQ(answer->get<std::string>().rfind("the chosen path is not valid UTF-8: ", 0), 0u) << answer->dump();
+}
+
 TEST_F(FileDialogs, SaveStartsInTheFolderWithTheNameAndAddsTheFiltersExtension) {
   GtkFileChooser* chooser =
       open("save", "{ defaultPath: " + quoted(root_.path() / "caja" / "cierre") +
@@ -330,9 +348,10 @@ TEST_F(FileDialogs, SaveStartsInTheFolderWithTheNameAndAddsTheFiltersExtension) 
   gtk_file_chooser_set_current_name(chooser, "cierre");
   EXPECT_EQ(accept(chooser), (root_.path() / "caja" / "cierre.txt").string());
 
-  chooser = open("save", "{ defaultPath: " + quoted(root_.path() / "ventas") + " }");
+  // An empty folder: GTK itself would fill the name of a file it places its cursor on.
+  chooser = open("save", "{ defaultPath: " + quoted(root_.path() / "caja") + " }");
   ASSERT_NE(chooser, nullptr);
-  EXPECT_EQ(folderOf(chooser), (root_.path() / "ventas").string());
+  EXPECT_EQ(folderOf(chooser), (root_.path() / "caja").string());
   gchar* none = gtk_file_chooser_get_current_name(chooser);
   EXPECT_STREQ(none, "") << "a folder pre-fills no name";
   g_free(none);

@@ -74,15 +74,23 @@ int aboveStandardStreams(int fd) {
   _exit(127);
 }
 
-}  // namespace
-
-Result<void> spawnReaped(const std::string& program, const std::vector<std::string>& arguments) {
+// Starts `program` through the search path with the standard streams and the environment.
+Result<pid_t> startChild(const std::string& program, const std::vector<std::string>& arguments) {
   auto argv = detail::argumentVector(program, arguments);
   if (argv.empty()) return fail(osErrorText(EINVAL));
   detail::SpawnAttributes attributes;
   pid_t pid = 0;
   int error = posix_spawnp(&pid, program.c_str(), nullptr, attributes.get(), argv.data(), environ);
   if (error != 0) return fail(osErrorText(error));
+  return pid;
+}
+
+}  // namespace
+
+Result<void> spawnReaped(const std::string& program, const std::vector<std::string>& arguments) {
+  auto started = startChild(program, arguments);
+  if (!started) return fail(started.error());
+  const pid_t pid = *started;
   try {
     std::thread(waitForExit, pid).detach();
   } catch (const std::system_error&) {
@@ -150,14 +158,10 @@ Result<void> spawnDetached(const std::string& program, const std::vector<std::st
 }
 
 Result<int> runWaited(const std::string& program, const std::vector<std::string>& arguments) {
-  auto argv = detail::argumentVector(program, arguments);
-  if (argv.empty()) return fail(osErrorText(EINVAL));
-  detail::SpawnAttributes attributes;
-  pid_t pid = 0;
-  int error = posix_spawnp(&pid, program.c_str(), nullptr, attributes.get(), argv.data(), environ);
-  if (error != 0) return fail(osErrorText(error));
+  auto started = startChild(program, arguments);
+  if (!started) return fail(started.error());
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
+  while (waitpid(*started, &status, 0) < 0) {
     if (errno != EINTR) return fail(osErrorText(errno));
   }
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);

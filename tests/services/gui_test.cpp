@@ -2,7 +2,9 @@
 // services: deep links handed over as a second start's command line, link interception,
 // message boxes and file dialogs answered by their buttons, and alert and confirm.
 
+#include <algorithm>
 #include <filesystem>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -104,10 +106,17 @@ TEST_F(Services, LinksForANewWindowGoToTheOpenerAndThePageStays) {
     {"id": "upper", "prevented": false}, {"id": "ftp", "prevented": false}, {"id": "mail", "prevented": true},
     {"id": "mailbad", "prevented": true}, {"id": "outside", "prevented": false}])");
   EXPECT_EQ(unordered(clicks), unordered(expected));
-  // Three calls pass the rule; the fourth ("mailto:?subject=x") is refused and opens nothing.
-  ASSERT_TRUE(host().waitUntil([&] { return shared_->opened().size() >= std::string("https://pelmo.app/ventas\n").size() * 2; }));
-  host().waitUntil([&] { return shared_->opened().find("mailto:caja@pelmo.app\n") != std::string::npos; });
-  EXPECT_EQ(shared_->opened(), "https://pelmo.app/ventas\nhttps://pelmo.app/ventas\nmailto:caja@pelmo.app\n");
+  // Three calls pass the rule, started in any order; the fourth ("mailto:?subject=x") is
+  // refused and opens nothing.
+  auto lines = [&] {
+    std::vector<std::string> opened;
+    std::istringstream text(shared_->opened());
+    for (std::string line; std::getline(text, line);) opened.push_back(line);
+    std::sort(opened.begin(), opened.end());
+    return opened;
+  };
+  ASSERT_TRUE(host().waitUntil([&] { return lines().size() >= 3; }));
+  EXPECT_EQ(lines(), (std::vector<std::string>{"https://pelmo.app/ventas", "https://pelmo.app/ventas", "mailto:caja@pelmo.app"}));
   EXPECT_EQ(host().uri(), before);
 }
 

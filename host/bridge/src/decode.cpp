@@ -51,6 +51,12 @@ Result<std::optional<bool>> optionalBool(const host::Json& object, std::string_v
   return std::optional<bool>(value->get<bool>());
 }
 
+Result<bool> flag(const host::Json& object, std::string_view key) {
+  auto value = optionalBool(object, key);
+  if (!value) return fail(value.error());
+  return value->value_or(false);
+}
+
 Result<std::optional<std::vector<std::string>>> optionalStrings(const host::Json& object, std::string_view key) {
   const host::Json* value = member(object, key);
   if (value == nullptr) return std::optional<std::vector<std::string>>();

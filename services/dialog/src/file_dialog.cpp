@@ -29,12 +29,6 @@ Result<std::vector<FileFilter>> readFilters(const host::Json& options) {
   return filters;
 }
 
-Result<bool> flag(const host::Json& options, std::string_view key) {
-  auto value = decode::optionalBool(options, key);
-  if (!value) return fail(value.error());
-  return value->value_or(false);
-}
-
 }  // namespace
 
 Result<FileDialogOptions> decodeFileDialogOptions(const host::Json& options, FileDialogKind kind) {
@@ -57,11 +51,11 @@ Result<FileDialogOptions> decodeFileDialogOptions(const host::Json& options, Fil
   }
   if (kind == FileDialogKind::Save) return read;
 
-  auto multiple = flag(options, "multiple");
+  auto multiple = decode::flag(options, "multiple");
   if (!multiple) return fail(multiple.error());
-  auto directory = flag(options, "directory");
+  auto directory = decode::flag(options, "directory");
   if (!directory) return fail(directory.error());
-  auto recursive = flag(options, "recursive");
+  auto recursive = decode::flag(options, "recursive");
   if (!recursive) return fail(recursive.error());
   read.multiple = *multiple;
   read.directory = *directory;

@@ -12,12 +12,6 @@ using host::Json;
 
 constexpr std::int64_t kSmallMax = 255;
 
-Result<bool> flag(const Json& object, std::string_view key) {
-  auto value = decode::optionalBool(object, key);
-  if (!value) return fail(value.error());
-  return value->value_or(false);
-}
-
 Result<std::optional<std::uint8_t>> small(const Json& object, std::string_view key) {
   auto value = decode::optionalInteger(object, key, 0, kSmallMax, "u8", true);
   if (!value) return fail(value.error());
@@ -34,9 +28,9 @@ Result<ScheduleAt> readAt(const Json& value) {
   if (auto parsed = datetime::parseRfc3339(*text); !parsed) return fail("invalid date `" + *text + "`: " + parsed.error());
   ScheduleAt at;
   at.date = std::move(*text);
-  auto repeating = flag(value, "repeating");
+  auto repeating = decode::flag(value, "repeating");
   if (!repeating) return fail(repeating.error());
-  auto idle = flag(value, "allowWhileIdle");
+  auto idle = decode::flag(value, "allowWhileIdle");
   if (!idle) return fail(idle.error());
   at.repeating = *repeating;
   at.allowWhileIdle = *idle;
@@ -58,7 +52,7 @@ Result<ScheduleInterval> readInterval(const Json& value) {
     if (!part) return fail(part.error());
     *target = *part;
   }
-  auto idle = flag(value, "allowWhileIdle");
+  auto idle = decode::flag(value, "allowWhileIdle");
   if (!idle) return fail(idle.error());
   interval.allowWhileIdle = *idle;
   return interval;
@@ -80,7 +74,7 @@ Result<ScheduleEvery> readEvery(const Json& value) {
   auto count = small(value, "count");
   if (!count) return fail(count.error());
   if (!*count) return fail(decode::invalidType(Json(nullptr), "u8"));
-  auto idle = flag(value, "allowWhileIdle");
+  auto idle = decode::flag(value, "allowWhileIdle");
   if (!idle) return fail(idle.error());
   return ScheduleEvery{lower, **count, *idle};
 }

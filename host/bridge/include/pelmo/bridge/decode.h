@@ -26,6 +26,8 @@ const host::Json* member(const host::Json& object, std::string_view key);
 // Members of an options object. "Nullable" readers take null as absent; the others refuse it.
 Result<std::optional<std::string>> nullableString(const host::Json& object, std::string_view key);
 Result<std::optional<bool>> optionalBool(const host::Json& object, std::string_view key);
+// A boolean member that is false when absent.
+Result<bool> flag(const host::Json& object, std::string_view key);
 Result<std::optional<std::vector<std::string>>> optionalStrings(const host::Json& object, std::string_view key);
 // An integer that fits [minimum, maximum].
 Result<std::optional<std::int64_t>> optionalInteger(const host::Json& object, std::string_view key,

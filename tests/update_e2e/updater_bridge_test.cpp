@@ -71,7 +71,7 @@ class UpdaterBridge : public ::testing::Test {
     updater["dangerousInsecureTransportProtocol"] = true;
     options.assets = std::make_shared<TestAssets>();
     options.assets->addHtml("/index.html", "<!doctype html><title>update page</title>");
-    options.configure = [](host::HostBuilder& builder) { program::registerServices(builder); };
+    options.configure = [](host::HostBuilder& builder) { EXPECT_TRUE(program::registerServices(builder).ok()); };
     auto host = std::make_unique<TestHost>(std::move(options));
     EXPECT_TRUE(host->started()) << host->error();
     EXPECT_TRUE(host->waitForLoad());

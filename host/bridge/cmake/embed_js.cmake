@@ -1,6 +1,13 @@
 # Writes OUTPUT: a C++ source defining one string_view per page script in SOURCES
-# (name: the file's base name with "-" as "_"), inside pelmo::bridge::js.
-set(out "// Generated from host/bridge/js; do not edit.\n#include \"embedded_js.h\"\n\nnamespace pelmo::bridge::js {\n")
+# (name: the file's base name with "-" as "_"), inside NAMESPACE (default pelmo::bridge::js),
+# including HEADER (default embedded_js.h), which declares them.
+if(NOT NAMESPACE)
+  set(NAMESPACE "pelmo::bridge::js")
+endif()
+if(NOT HEADER)
+  set(HEADER "embedded_js.h")
+endif()
+set(out "// Generated from page scripts; do not edit.\n#include \"${HEADER}\"\n\nnamespace ${NAMESPACE} {\n")
 foreach(file IN LISTS SOURCES)
   get_filename_component(name "${file}" NAME_WE)
   string(REPLACE "-" "_" name "${name}")
@@ -11,6 +18,6 @@ foreach(file IN LISTS SOURCES)
   endif()
   string(APPEND out "extern const std::string_view ${name};\nconst std::string_view ${name} = R\"pelmojs(${text})pelmojs\";\n")
 endforeach()
-string(APPEND out "}  // namespace pelmo::bridge::js\n")
+string(APPEND out "}  // namespace ${NAMESPACE}\n")
 file(WRITE "${OUTPUT}.tmp" "${out}")
 file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)

@@ -8,6 +8,7 @@
 #include <pelmo/bridge/args.h>
 #include <pelmo/bridge/resources.h>
 
+#include "allow_list.h"
 #include "channel_store.h"
 #include "dispatch.h"
 #include "events.h"
@@ -80,6 +81,22 @@ class Bridge final : public host::PageBridge {
     const config::WindowSettings* windowSettings = setup_.settings.window(windowLabel);
     bool zoom = windowSettings && windowSettings->zoomHotkeysEnabled;
     return scripts_.forWebview(windowLabel, webview.label(), zoom);
+  }
+
+  std::vector<host::RestrictedScript> restrictedScripts(const host::WebView& webview) override {
+    std::vector<host::RestrictedScript> scripts;
+    if (!setup_.policy) return scripts;
+    std::string windowLabel;
+    if (auto window = webview.window()) windowLabel = window->label();
+    const OriginRules local{setup_.contentScheme, setup_.contentHost, setup_.contentUrl, setup_.customSchemes};
+    for (host::Service* service : setup_.services) {
+      if (!service) continue;
+      for (auto& script : service->admittedPageScripts()) {
+        auto patterns = admittedPagePatterns(*setup_.policy, script.command, windowLabel, webview.label(), local);
+        if (!patterns.empty()) scripts.push_back({std::move(script.source), std::move(patterns)});
+      }
+    }
+    return scripts;
   }
 
   void handleIpcRequest(std::shared_ptr<host::WebView> webview, host::IpcRequest request, host::IpcReply reply) override {

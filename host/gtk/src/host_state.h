@@ -41,6 +41,7 @@ struct GtkHost::State final : App {
   GtkApplication* application = nullptr;
   WebKitWebContext* webContext = nullptr;
   std::vector<gulong> signalHandlers;
+  std::vector<LinksOpened> linkListeners;
   bool activated = false;
 
   mutable std::mutex registryMutex;
@@ -67,11 +68,15 @@ struct GtkHost::State final : App {
   std::shared_ptr<WebView> webview(std::string_view label) override;
   std::vector<std::shared_ptr<WebView>> webviews() override;
   void emit(std::string_view event, const Json& payload, const EventTarget& target) override;
+  void onLinksOpened(LinksOpened listener) override { linkListeners.push_back(std::move(listener)); }
   const std::string& executablePath() const override { return executable; }
   const std::vector<std::string>& arguments() const override { return argv; }
 
   // Main thread.
   void activate();
+  // A start's arguments (without the program name), this process's or a second start's:
+  // activates, then raises one links-opened notification when any argument is not an option.
+  void commandLine(const std::vector<std::string>& arguments);
   void endLoop();
   // Writes the report and ends start-up with kFatalExitStatus.
   void fatal(const std::string& report);

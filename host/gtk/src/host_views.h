@@ -44,6 +44,7 @@ class HostWindow final : public Window, public std::enable_shared_from_this<Host
   void close() override;
   void showNotice(WindowNotice notice) override;
   void clearNotice(std::string id) override;
+  void* platformWindow() override { return nativeUnowned(); }
 
   // Main thread.
   void attach(GtkWindow* window);

@@ -27,7 +27,18 @@ void onWorker(host::Invocation& call, Work work) {
 
 }  // namespace
 
-UpdaterService::UpdaterService(UpdaterServiceOptions options) : options_(std::move(options)) {}
+UpdaterService::UpdaterService(UpdaterServiceOptions options) : options_(std::move(options)) {
+  const std::string headers = "headers?: [string, string][] | null; timeout?: number | null";
+  declare({
+      {"check", "{ " + headers + "; proxy?: string | null; target?: string | null; allowDowngrades?: boolean | null }",
+       "UpdateMetadata | null", [this](host::Invocation& call) { check(call); }},
+      {"download", "{ rid: number; onEvent: Channel<UpdateProgressEvent>; " + headers + " }", "number",
+       [this](host::Invocation& call) { download(call, false); }},
+      {"download_and_install", "{ rid: number; onEvent: Channel<UpdateProgressEvent>; " + headers + " }", "null",
+       [this](host::Invocation& call) { download(call, true); }},
+      {"install", "{ updateRid: number; bytesRid: number }", "null", [this](host::Invocation& call) { install(call); }},
+  });
+}
 
 Result<void> UpdaterService::initialise(host::App&, const host::Json* section) {
   if (!section) return fail("plugins.updater: missing the updater settings");
@@ -35,21 +46,6 @@ Result<void> UpdaterService::initialise(host::App&, const host::Json* section) {
   if (!settings) return fail("plugins.updater: " + settings.error());
   settings_ = std::move(settings.value());
   return {};
-}
-
-bool UpdaterService::handle(host::Invocation& call) {
-  if (call.command == "check") {
-    check(call);
-  } else if (call.command == "download") {
-    download(call, false);
-  } else if (call.command == "download_and_install") {
-    download(call, true);
-  } else if (call.command == "install") {
-    install(call);
-  } else {
-    return false;
-  }
-  return true;
 }
 
 void UpdaterService::check(host::Invocation& call) {

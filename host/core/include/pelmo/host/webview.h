@@ -34,6 +34,9 @@ class Window {
   // Any thread; posted to the main loop. Clearing an id that is not shown does nothing.
   virtual void showNotice(WindowNotice notice) = 0;
   virtual void clearNotice(std::string id) = 0;
+  // The platform's window object (a GtkWindow* on Linux) for dialogs modal to this window;
+  // nullptr once it is gone. Main thread only.
+  virtual void* platformWindow() { return nullptr; }
   ResourceTable& resources() { return resources_; }
 
  private:

@@ -7,7 +7,7 @@
 #include <string>
 
 #include <pelmo/config/target.h>
-#include <pelmo/host/service.h>
+#include <pelmo/host/command_table.h>
 #include <pelmo/update/installer.h>
 #include <pelmo/update/settings.h>
 
@@ -24,13 +24,12 @@ struct UpdaterServiceOptions {
   InstallOptions::PrivilegedMove privilegedMove;
 };
 
-class UpdaterService final : public host::Service {
+class UpdaterService final : public host::TableService {
  public:
   explicit UpdaterService(UpdaterServiceOptions options = {});
 
   std::string name() const override { return "updater"; }
   Result<void> initialise(host::App& app, const host::Json* section) override;
-  bool handle(host::Invocation& call) override;
 
   const UpdaterSettings& settings() const { return settings_; }
 

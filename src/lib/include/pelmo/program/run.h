@@ -29,13 +29,18 @@ struct RunParts {
   std::function<host::StartupContext()> buildContext;
   // The public website the redirect falls back to.
   std::string publicWebsite;
+  std::chrono::nanoseconds redirectDelay = kRedirectDelay;
+  // Registers the page-facing services (registerServices); a refused record ends start-up.
+  std::function<Result<void>(host::HostBuilder&)> services;
   host::gtk::RunOptions options;
 };
 RunParts defaultRunParts();
 [[noreturn]] void run(RunParts parts);
 
 // The six services, in the order shell, notification, updater, deep-link, dialog, process.
-void registerServices(host::HostBuilder& builder);
+// Fails with the first service whose registration record is refused (run() then ends
+// start-up with "valid plugin" and status 101).
+Result<void> registerServices(host::HostBuilder& builder);
 // The program's own commands, for every name that does not begin with "plugin:".
 void installCommandHandler(host::HostBuilder& builder);
 

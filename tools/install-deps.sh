@@ -13,6 +13,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus dbus-bin dbus-daemon at-spi2-core fonts-dejavu-core
   minisign time procps openssl
+  libspdlog-dev
 )
 
 missing=()

@@ -2,6 +2,7 @@
 //   product            the program's own context
 //   no-main-window     the product's configuration with its window relabelled "other"
 //   context-panics     building the context throws
+//   support-log        the product's context with the support log on; ends once the window is up
 // Each run gets an application identifier of its own, so probes may run side by side.
 
 #include <cstdio>
@@ -25,6 +26,9 @@ int main(int argc, char** argv) {
     };
   } else if (mode == "context-panics") {
     parts.buildContext = []() -> pelmo::host::StartupContext { throw std::runtime_error("the asset table is broken"); };
+  } else if (mode == "support-log") {
+    parts.supportLog = true;
+    parts.options.ready = [](pelmo::host::App& app) { app.requestExit(0); };
   } else if (mode != "product") {
     std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
     return 2;

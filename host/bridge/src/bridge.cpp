@@ -113,8 +113,10 @@ class Bridge final : public host::PageBridge {
 
   void handleChannelMessage(std::shared_ptr<host::WebView> webview, std::string text) override {
     if (!webview || !webview->alive()) return;
+    // The committed document's address, not the current one: while a navigation is under
+    // way the old document still runs and its calls must be judged as its own.
+    std::string url = webview->documentUrl();
     if (text.size() > kMaxMainThreadJson) {
-      std::string url = webview->url();
       offMainThread(
           [text = std::move(text), url = std::move(url)]() mutable { return parseChannelMessage(text, std::move(url)); },
           [this, webview = std::move(webview)](Result<BridgeRequest> parsed) mutable {
@@ -122,7 +124,7 @@ class Bridge final : public host::PageBridge {
           });
       return;
     }
-    continueChannelMessage(webview, parseChannelMessage(text, webview->url()));
+    continueChannelMessage(webview, parseChannelMessage(text, std::move(url)));
   }
 
   void emit(std::string_view event, const host::Json& payload, const host::EventTarget& target) override {

@@ -44,7 +44,12 @@ void onUriChanged(WebKitWebView* view, GParamSpec*, gpointer) {
 void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_COMMITTED) return;
   auto* state = static_cast<GtkHost::State*>(data);
-  if (auto handle = HostWebView::of(view); handle && state->bridge) state->bridge->pageLoadStarted(*handle);
+  auto handle = HostWebView::of(view);
+  if (!handle) return;
+  // From here on messages come from the new document; until now they came from the old one.
+  const char* uri = webkit_web_view_get_uri(view);
+  handle->setDocumentUrl(uri != nullptr ? uri : "");
+  if (state->bridge) state->bridge->pageLoadStarted(*handle);
 }
 
 // With PELMO_REPORT_LOAD_FINISHED set (the start-up benchmark), the first finished load of

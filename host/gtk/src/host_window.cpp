@@ -175,6 +175,9 @@ Result<void> createWindow(GtkHost::State& state, const config::WindowSettings& s
   webview->attach(view);
   g_signal_connect(view, "notify::uri", G_CALLBACK(onUriChanged), nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(onLoadChanged), &state);
+  watchPageFailures(state, view, webview);
+  decideNavigations(view);
+  addPageActions(native, webview);
   if (g_getenv("PELMO_REPORT_LOAD_FINISHED") != nullptr) {
     g_signal_connect(view, "load-changed", G_CALLBACK(onFirstLoadFinished), nullptr);
   }

@@ -1,9 +1,13 @@
 #pragma once
 // Helpers shared by the host's GUI tests.
 
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
+
+#include <pelmo/support/log.h>
 
 #include <pelmo/testhttp/server.h>
 #include <pelmo/testing/test_host.h>
@@ -13,6 +17,18 @@ namespace pelmo::testing {
 // "http://localhost:<port>/" for a port on which nothing listens.
 inline std::string unreachableOrigin() {
   return "http://localhost:" + std::to_string(pelmo::testhttp::closedPort()) + "/";
+}
+
+// Options for a host whose web application lives at `origin` (a loopback server): the start
+// page leads there, the host knows it as the web application, and the start page's policy
+// admits it.
+inline TestHostOptions webApplicationOptions(const std::string& origin) {
+  TestHostOptions options;
+  options.assets = TestAssets::withStartPage(origin);
+  options.config.settings.webAppOrigin = origin;
+  options.config.settings.security.contentSecurityPolicy =
+      config::contentSecurityPolicyFor("pelmo.app", origin);
+  return options;
 }
 
 // The text of the first element matching `selector`, or null.
@@ -27,5 +43,42 @@ inline bool isVisible(TestHost& host, const std::string& selector) {
                              "); return !!e && getComputedStyle(e).display !== 'none';");
   return shown.ok() && shown->is_boolean() && shown->get<bool>();
 }
+
+// Collects the program's diagnostic records while it lives (as the support log would get them).
+class LogCapture {
+ public:
+  LogCapture() {
+    log::setSink(
+        [this](log::Level, std::string_view message) {
+          std::lock_guard lock(mutex_);
+          records_.emplace_back(message);
+        },
+        log::Level::Debug);
+  }
+  ~LogCapture() { log::removeSink(); }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  std::vector<std::string> records() const {
+    std::lock_guard lock(mutex_);
+    return records_;
+  }
+  // How many records contain `text`.
+  int count(std::string_view text) const {
+    std::lock_guard lock(mutex_);
+    int found = 0;
+    for (const auto& record : records_) found += record.find(text) != std::string::npos;
+    return found;
+  }
+  std::string all() const {
+    std::string joined;
+    for (const auto& record : records()) joined += record + "\n";
+    return joined;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> records_;
+};
 
 }  // namespace pelmo::testing

@@ -41,6 +41,7 @@
 #include <pelmo/host/app.h>
 #include <pelmo/host/builder.h>
 #include <pelmo/host/gtk/gtk_host.h>
+#include <pelmo/host/gtk/run.h>
 #include <pelmo/support/result.h>
 #include <pelmo/testing/test_assets.h>
 
@@ -68,6 +69,8 @@ struct TestHostOptions {
   std::function<std::unique_ptr<host::PageBridge>(host::App&, const host::HostBuilder&)> bridge;
   // Replaces the relaunch after a restart (default: records that it was asked for).
   std::function<void(host::App&)> restart;
+  // Limits of the recovery after a web process ends (tests shorten the unresponsive limit).
+  host::gtk::RecoveryOptions recovery;
 };
 
 // Pixels of a snapshot, 0xAARRGGBB per pixel (premultiplied as cairo keeps them).
@@ -146,5 +149,9 @@ class TestHost {
 
 // A fresh application identifier for a test host.
 std::string uniqueTestIdentifier();
+
+// Sends SIGKILL to every WebKit web process this process started (a crash, as the host sees
+// it); answers how many there were.
+int killWebProcesses();
 
 }  // namespace pelmo::testing

@@ -10,7 +10,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -34,35 +33,10 @@ long residentKib(pid_t pid) {
   return -1;
 }
 
-pid_t parentOf(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("PPid:", 0) == 0) return static_cast<pid_t>(std::strtol(line.c_str() + 5, nullptr, 10));
-  }
-  return 0;
-}
-
-bool descendsFromThisProcess(pid_t pid) {
-  for (int depth = 0; pid > 1 && depth < 16; ++depth) {
-    pid = parentOf(pid);
-    if (pid == getpid()) return true;
-  }
-  return false;
-}
-
 // The resident sets of this process's WebKit helper processes (web, network), summed.
 long helpersKib() {
   long total = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream comm(entry.path() / "comm");
-    std::string command;
-    std::getline(comm, command);
-    const pid_t pid = static_cast<pid_t>(std::stol(name));
-    if (command.rfind("WebKit", 0) == 0 && descendsFromThisProcess(pid)) total += residentKib(pid);
-  }
+  for (int pid : pelmo::testing::descendantProcesses("WebKit")) total += residentKib(pid);
   return total;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Helpers shared by the host's GUI tests.
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -31,16 +32,43 @@ inline TestHostOptions webApplicationOptions(const std::string& origin) {
   return options;
 }
 
+// A loopback server as the web application and a host whose start page leads there; with
+// `quietStart` the start page leads nowhere, so nothing navigates by itself.
+struct LoopbackApp {
+  explicit LoopbackApp(const std::function<void(TestHostOptions&)>& adjust = {}, bool quietStart = false)
+      : origin(server.baseUrl() + "/"), host(optionsFor(origin, adjust, quietStart)) {}
+
+  static TestHostOptions optionsFor(const std::string& origin, const std::function<void(TestHostOptions&)>& adjust,
+                                    bool quietStart) {
+    TestHostOptions options = webApplicationOptions(origin);
+    if (quietStart) options.assets = TestAssets::withStartPage(unreachableOrigin());
+    if (adjust) adjust(options);
+    return options;
+  }
+
+  // Waits for the start page, then takes the window to `path` of the server and waits for it.
+  bool open(const std::string& path = "") {
+    if (!host.started() || !host.waitForLoad()) return false;
+    const int loads = host.loadsFinished();
+    host.navigate(origin + path);
+    return host.waitForLoad(loads + 1);
+  }
+
+  testhttp::Server server;
+  std::string origin;
+  TestHost host;
+};
+
 // The text of the first element matching `selector`, or null.
-inline std::string textOf(TestHost& host, const std::string& selector) {
+inline std::string textOf(TestHost& host, const std::string& selector, std::chrono::milliseconds timeout = 10s) {
   auto text = host.evaluate("const e = document.querySelector(" + Json(selector).dump() +
-                            "); return e ? e.textContent.trim() : null;");
+                            "); return e ? e.textContent.trim() : null;", timeout);
   return text.ok() && text->is_string() ? text->get<std::string>() : std::string("<none>");
 }
 
-inline bool isVisible(TestHost& host, const std::string& selector) {
+inline bool isVisible(TestHost& host, const std::string& selector, std::chrono::milliseconds timeout = 10s) {
   auto shown = host.evaluate("const e = document.querySelector(" + Json(selector).dump() +
-                             "); return !!e && getComputedStyle(e).display !== 'none';");
+                             "); return !!e && getComputedStyle(e).display !== 'none';", timeout);
   return shown.ok() && shown->is_boolean() && shown->get<bool>();
 }
 

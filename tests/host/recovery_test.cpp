@@ -2,6 +2,7 @@
 // gone while a page is shown, a certificate that is not trusted, a killed web process, a page
 // whose process dies again and again, an unresponsive page, and the keys that move the page.
 
+#include <atomic>
 #include <optional>
 
 #include <pelmo/program/run.h>
@@ -25,16 +26,17 @@ std::string offlineAddress(const std::string& failed) {
 }
 
 bool showsOfflineState(TestHost& host) {
-  return host.uri().starts_with(kOfflinePrefix) && isVisible(host, "#offline");
+  return host.uri().starts_with(kOfflinePrefix) && isVisible(host, "#offline", 1s);
 }
 
 std::string title(TestHost& host) {
-  auto text = host.evaluate("return document.title;");
+  auto text = host.evaluate("return document.title;", 1s);
   return text.ok() && text->is_string() ? text->get<std::string>() : std::string();
 }
 
+// Short evaluations: one sent while its page is being replaced may never come back.
 bool isNewDocument(TestHost& host) {
-  auto fresh = host.evaluate("return window.__before === undefined;");
+  auto fresh = host.evaluate("return window.__before === undefined;", 1s);
   return fresh.ok() && *fresh == true;
 }
 
@@ -101,8 +103,8 @@ TEST(Recovery, AServerGoneWhileItsPageIsShownThenF5ShowsTheOfflinePanelAndF5Ther
 
   // F5 on the offline panel is its retry: still down, the panel comes back.
   host.sendKey(GDK_KEY_F5, static_cast<GdkModifierType>(0));
-  EXPECT_TRUE(host.waitUntil([&] { return textOf(host, "#status") == "Conectando..."; }, 5s));
-  EXPECT_TRUE(host.waitUntil([&] { return isVisible(host, "#offline"); }, 10s));
+  EXPECT_TRUE(host.waitUntil([&] { return textOf(host, "#status", 1s) == "Conectando..."; }, 5s));
+  EXPECT_TRUE(host.waitUntil([&] { return isVisible(host, "#offline", 1s); }, 10s));
 
   server.emplace(std::nullopt, port);
   server->route("/caja", page("caja"));
@@ -127,20 +129,18 @@ TEST(Recovery, AnUntrustedCertificateShowsTheOfflinePanelAndIsNeverAccepted) {
   EXPECT_EQ(host.uri(), offlineAddress(origin));
   // The retry checks again, and the certificate is refused again.
   ASSERT_TRUE(host.evaluate("document.getElementById('retry').click();").ok());
-  EXPECT_TRUE(host.waitUntil([&] { return textOf(host, "#status") == "" && isVisible(host, "#offline"); }, 10s));
+  EXPECT_TRUE(host.waitUntil([&] { return textOf(host, "#status", 1s) == "" && isVisible(host, "#offline", 1s); }, 10s));
   EXPECT_TRUE(host.uri().starts_with(kOfflinePrefix));
   std::filesystem::remove_all(directory);
 }
 
 TEST(Recovery, AKilledWebProcessHasItsPageBack) {
   LogCapture records;
-  testhttp::Server server;
-  server.route("/", page("app"));
-  const std::string origin = server.baseUrl() + "/";
-  TestHost host(webApplicationOptions(origin));
-  ASSERT_TRUE(host.started()) << host.error();
-  ASSERT_TRUE(host.waitForLoad());
-  host.navigate(origin);
+  LoopbackApp app;
+  app.server.route("/", page("app"));
+  ASSERT_TRUE(app.open()) << app.host.error();
+  TestHost& host = app.host;
+  const std::string& origin = app.origin;
   ASSERT_TRUE(host.waitUntil([&] { return shows(host, "app", origin); }));
   ASSERT_TRUE(host.evaluate("window.__before = true;").ok());
   const int loads = host.loadsFinished();
@@ -151,13 +151,11 @@ TEST(Recovery, AKilledWebProcessHasItsPageBack) {
 }
 
 TEST(Recovery, APageWhoseProcessKeepsDyingEndsOnTheOfflinePanelNotInAReloadLoop) {
-  testhttp::Server server;
-  server.route("/", page("app"));
-  const std::string origin = server.baseUrl() + "/";
-  TestHost host(webApplicationOptions(origin));
-  ASSERT_TRUE(host.started()) << host.error();
-  ASSERT_TRUE(host.waitForLoad());
-  host.navigate(origin);
+  LoopbackApp app;
+  app.server.route("/", page("app"));
+  ASSERT_TRUE(app.open()) << app.host.error();
+  TestHost& host = app.host;
+  const std::string& origin = app.origin;
   // Each time the page is up its process dies; three reloads a minute, then the offline state.
   for (int end = 1; end <= 4; ++end) {
     ASSERT_TRUE(host.waitUntil([&] { return shows(host, "app", origin); }, 15s)) << "end " << end;
@@ -169,25 +167,20 @@ TEST(Recovery, APageWhoseProcessKeepsDyingEndsOnTheOfflinePanelNotInAReloadLoop)
   host.pump(1500ms);
   EXPECT_TRUE(showsOfflineState(host));
   std::size_t pageLoads = 0;
-  for (const auto& request : server.requests()) pageLoads += request.method == "GET" && request.path == "/";
+  for (const auto& request : app.server.requests()) pageLoads += request.method == "GET" && request.path == "/";
   EXPECT_EQ(pageLoads, 4u);  // the first load and three reloads
 }
 
 TEST(Recovery, AnUnresponsivePageIsEndedAndLoadedAgain) {
-  testhttp::Server server;
-  int served = 0;
-  server.route("/", [&served](const testhttp::Request&) {
+  LoopbackApp app([](TestHostOptions& options) { options.recovery.unresponsiveLimit = 1000ms; });
+  std::atomic<int> served{0};
+  app.server.route("/", [&served](const testhttp::Request&) {
     // The first answer hangs its page in a loop once it is up; later ones are calm.
     return ++served == 1 ? page("busy", "<script>setTimeout(() => { for (;;) {} }, 200);</script>") : page("app");
   });
-  const std::string origin = server.baseUrl() + "/";
-  auto options = webApplicationOptions(origin);
-  options.recovery.unresponsiveLimit = 1000ms;
-  TestHost host(std::move(options));
-  ASSERT_TRUE(host.started()) << host.error();
-  ASSERT_TRUE(host.waitForLoad());
-  host.navigate(origin);
-  ASSERT_TRUE(host.waitUntil([&] { return host.uri() == origin && host.loadsFinished() >= 2; }));
+  ASSERT_TRUE(app.open()) << app.host.error();
+  TestHost& host = app.host;
+  const std::string& origin = app.origin;
   host.pump(500ms);
   // Input the page does not take is what shows the engine that its process does not answer.
   gtk_widget_grab_focus(GTK_WIDGET(host.webView()));
@@ -197,18 +190,17 @@ TEST(Recovery, AnUnresponsivePageIsEndedAndLoadedAgain) {
     host.pump(500ms);
   }
   EXPECT_TRUE(shows(host, "app", origin)) << host.uri();
-  EXPECT_EQ(served, 2);
+  EXPECT_EQ(served.load(), 2);
 }
 
 TEST(Recovery, KeysReloadAndMoveThroughTheHistory) {
-  testhttp::Server server;
-  server.route("/a", page("a"));
-  server.route("/b", page("b"));
-  const std::string origin = server.baseUrl() + "/";
-  TestHost host(webApplicationOptions(origin));
-  ASSERT_TRUE(host.started()) << host.error();
-  ASSERT_TRUE(host.waitForLoad());
-  host.navigate(origin + "a");
+  LoopbackApp app;
+  app.server.route("/a", page("a"));
+  app.server.route("/b", page("b"));
+  ASSERT_TRUE(app.open("a")) << app.host.error();
+  TestHost& host = app.host;
+  const std::string& origin = app.origin;
+  testhttp::Server& server = app.server;
   ASSERT_TRUE(host.waitUntil([&] { return shows(host, "a", origin + "a"); }));
   host.navigate(origin + "b");
   ASSERT_TRUE(host.waitUntil([&] { return shows(host, "b", origin + "b"); }));

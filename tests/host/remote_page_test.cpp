@@ -25,22 +25,9 @@ testhttp::Response html(const std::string& body, testhttp::Headers headers = {})
   return response;
 }
 
-// A remote page of a loopback server, loaded in the window "main" of a host started with
-// `options`; the start page leads nowhere, so nothing navigates by itself.
-struct RemotePage {
-  explicit RemotePage(TestHostOptions options = {}) : host(withUnreachableStart(std::move(options))) {}
-  static TestHostOptions withUnreachableStart(TestHostOptions options) {
-    options.assets = TestAssets::withStartPage(unreachableOrigin());
-    return options;
-  }
-  bool open(const std::string& path = "/") {
-    if (!host.started() || !host.waitForLoad()) return false;
-    const int loads = host.loadsFinished();
-    host.navigate(server.baseUrl() + path);
-    return host.waitForLoad(loads + 1);
-  }
-  testhttp::Server server;
-  TestHost host;
+// A remote page of a loopback server in the window "main"; nothing navigates by itself.
+struct RemotePage : LoopbackApp {
+  explicit RemotePage(const std::function<void(TestHostOptions&)>& adjust = {}) : LoopbackApp(adjust, true) {}
 };
 
 TEST(RemotePage, NavigationsToSchemesTheViewCannotShowAreNotFollowed) {
@@ -153,18 +140,18 @@ struct ProbeCalls {
 TEST(RemotePage, ChannelCallsRacingANavigationToTheStartPageAreJudgedByTheirOwnDocument) {
   auto calls = std::make_shared<ProbeCalls>();
   LogCapture records;
-  TestHostOptions options;
-  options.configure = [calls](host::HostBuilder& builder) {
-    builder.setCommandHandler([calls](host::Invocation& call) {
-      if (call.identifier != "probe") return false;
-      const auto from = call.payload.index() == 0 ? std::get<0>(call.payload).value("from", "") : "";
-      std::lock_guard lock(calls->mutex);
-      (from == "remote" ? calls->remote : calls->local)++;
-      call.responder.resolve(nullptr);
-      return true;
-    });
-  };
-  RemotePage remote(std::move(options));
+  RemotePage remote([calls](TestHostOptions& options) {
+    options.configure = [calls](host::HostBuilder& builder) {
+      builder.setCommandHandler([calls](host::Invocation& call) {
+        if (call.identifier != "probe") return false;
+        const auto from = call.payload.index() == 0 ? std::get<0>(call.payload).value("from", "") : "";
+        std::lock_guard lock(calls->mutex);
+        (from == "remote" ? calls->remote : calls->local)++;
+        call.responder.resolve(nullptr);
+        return true;
+      });
+    };
+  });
   // The page's policy blocks the ipc scheme, so every call after the first goes over the
   // message channel, where the page's address is the host's to know.
   remote.server.route("/", html("", {{"Content-Security-Policy", "connect-src 'self'"}}));
@@ -192,9 +179,9 @@ TEST(RemotePage, ChannelCallsRacingANavigationToTheStartPageAreJudgedByTheirOwnD
 TEST(RemotePage, WrongKeyRequestsAreFinishedAndRecordsCarryNoKeyNorArguments) {
   LogCapture records;
   std::string invokeKey;
-  TestHostOptions options;
-  options.configure = [&invokeKey](host::HostBuilder& builder) { invokeKey = builder.invokeKey(); };
-  RemotePage remote(std::move(options));
+  RemotePage remote([&invokeKey](TestHostOptions& options) {
+    options.configure = [&invokeKey](host::HostBuilder& builder) { invokeKey = builder.invokeKey(); };
+  });
   remote.server.route("/", html(""));
   ASSERT_TRUE(remote.open()) << remote.host.error();
   auto outcome = remote.host.evaluate(R"(

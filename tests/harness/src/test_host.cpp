@@ -88,8 +88,8 @@ bool startedByThisProcess(pid_t pid) {
 
 }  // namespace
 
-int killWebProcesses() {
-  int killed = 0;
+std::vector<int> descendantProcesses(std::string_view namePrefix) {
+  std::vector<int> found;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -97,9 +97,15 @@ int killWebProcesses() {
     std::string command;
     std::getline(comm, command);
     const auto pid = static_cast<pid_t>(std::stol(name));
-    // "WebKitWebProcess", cut to the 15 characters the kernel keeps.
-    if (command.rfind("WebKitWebProces", 0) == 0 && startedByThisProcess(pid) && ::kill(pid, SIGKILL) == 0) ++killed;
+    if (command.starts_with(namePrefix) && startedByThisProcess(pid)) found.push_back(pid);
   }
+  return found;
+}
+
+int killWebProcesses() {
+  int killed = 0;
+  // "WebKitWebProcess", cut to the 15 characters the kernel keeps.
+  for (int pid : descendantProcesses("WebKitWebProces")) killed += ::kill(pid, SIGKILL) == 0;
   return killed;
 }
 

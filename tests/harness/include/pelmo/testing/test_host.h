@@ -150,6 +150,10 @@ class TestHost {
 // A fresh application identifier for a test host.
 std::string uniqueTestIdentifier();
 
+// The processes this process started, directly or not, whose name begins with `namePrefix`
+// (the kernel keeps 15 characters of a name).
+std::vector<int> descendantProcesses(std::string_view namePrefix);
+
 // Sends SIGKILL to every WebKit web process this process started (a crash, as the host sees
 // it); answers how many there were.
 int killWebProcesses();

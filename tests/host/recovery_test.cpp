@@ -3,6 +3,7 @@
 // whose process dies again and again, an unresponsive page, and the keys that move the page.
 
 #include <atomic>
+#include <cstdlib>
 #include <optional>
 
 #include <pelmo/program/run.h>
@@ -64,16 +65,23 @@ TEST(Recovery, TheServerDownAtStartShowsTheOfflinePanelAfterTheRedirectAndTheRet
   EXPECT_FALSE(isVisible(host, "#loader"));
   EXPECT_EQ(records.count("load failed: " + origin + " ("), 1) << records.all();
 
-  host.pump(800ms);  // past the fade-in
-  auto shot = host.snapshot();
-  ASSERT_TRUE(shot.ok()) << shot.error();
-  // The panel (#1f2937) with its amber heading (#f59e0b), centred under the tile.
+  // The panel (#1f2937) with its amber heading (#f59e0b), centred under the tile, once the page
+  // has been painted past its fade-in.
   auto panel = [](int r, int g, int b) { return r >= 27 && r <= 35 && g >= 37 && g <= 45 && b >= 51 && b <= 59; };
   auto amber = [](int r, int g, int b) { return r >= 220 && g >= 130 && g <= 180 && b <= 60; };
-  const int centreX = shot->width / 2;
-  EXPECT_GT(shot->count(centreX - 190, 0, 380, shot->height, panel), 15000);
-  EXPECT_GT(shot->count(centreX - 190, 0, 380, shot->height, amber), 40);
-  EXPECT_LT(shot->count(0, 0, centreX - 200, shot->height, panel), 50);
+  Result<Snapshot> shot = fail("no snapshot taken");
+  auto drawn = [&] {
+    shot = host.snapshot(2s);
+    if (!shot.ok()) return false;
+    const int centreX = shot->width / 2;
+    return shot->count(centreX - 190, 0, 380, shot->height, panel) > 15000 &&
+           shot->count(centreX - 190, 0, 380, shot->height, amber) > 40;
+  };
+  const bool painted = host.waitUntil(drawn, 10s);
+  ASSERT_TRUE(shot.ok()) << shot.error();
+  if (const char* directory = std::getenv("PELMO_TEST_SNAPSHOTS")) shot->writePng(std::string(directory) + "/offline-panel.png");
+  EXPECT_TRUE(painted);
+  EXPECT_LT(shot->count(0, 0, shot->width / 2 - 200, shot->height, panel), 50);
 
   // Nothing retries by itself; the server back and "Reintentar" lead to the address that failed.
   testhttp::Server server(std::nullopt, port);

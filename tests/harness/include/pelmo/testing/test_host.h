@@ -84,6 +84,8 @@ struct Snapshot {
   static int blue(std::uint32_t pixel) { return pixel & 0xff; }
   // How many pixels satisfy `match` inside the rectangle (clipped to the image).
   int count(int x, int y, int w, int h, const std::function<bool(int r, int g, int b)>& match) const;
+  // Writes the pixels as a PNG file (to look at what a test saw); false when it cannot.
+  bool writePng(const std::string& path) const;
 };
 
 class TestHost {

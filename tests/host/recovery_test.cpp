@@ -183,9 +183,17 @@ TEST(Recovery, AnUnresponsivePageIsEndedAndLoadedAgain) {
   LoopbackApp app([](TestHostOptions& options) { options.recovery.unresponsiveLimit = 1000ms; });
   std::atomic<int> served{0};
   app.server.route("/", [&served](const testhttp::Request&) {
-    // The first answer hangs its page in a loop once it is up; later ones are calm.
-    return ++served == 1 ? page("busy", "<script>setTimeout(() => { for (;;) {} }, 200);</script>") : page("app");
+    // The first answer hangs its page once it is up, in a synchronous request that is never
+    // answered in time (waiting, not spinning, so other tests keep the processor); later
+    // answers are calm.
+    return ++served == 1 ? page("busy",
+                                "<script>setTimeout(() => { const request = new XMLHttpRequest();"
+                                " request.open('GET', '/hang', false); request.send(); }, 200);</script>")
+                         : page("app");
   });
+  auto hang = testhttp::Response::text(200, "late");
+  hang.delay = 60s;
+  app.server.route("/hang", hang);
   ASSERT_TRUE(app.open()) << app.host.error();
   TestHost& host = app.host;
   const std::string& origin = app.origin;

@@ -125,6 +125,11 @@ TEST(RemotePage, DownloadsStartOnlyThroughAModalSaveDialog) {
   gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), directory.c_str());
   gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
   EXPECT_TRUE(host.waitUntil([&] { return records.count("download cancelled in the save dialog") == 1; }, 10s));
+  // So does a dialog that goes without an answer.
+  ASSERT_TRUE(host.evaluate("document.getElementById('other').click();").ok());
+  ASSERT_TRUE(host.waitUntil([] { return openSaveDialog() != nullptr; }, 10s));
+  gtk_widget_destroy(GTK_WIDGET(openSaveDialog()));
+  EXPECT_TRUE(host.waitUntil([&] { return records.count("download cancelled in the save dialog") == 2; }, 10s));
   host.pump(500ms);
   EXPECT_EQ(filesIn(directory), std::vector<std::string>{"bashrc"});
   fs::remove_all(directory);

@@ -60,10 +60,25 @@ void showDownloadNotice(WebKitDownload* download, WindowNotice::Kind kind, std::
   window->showNotice(std::move(notice));
 }
 
+// The download a save dialog decides, held while the dialog lives.
+struct DialogLink {
+  WebKitDownload* download;
+  DownloadRecord* record;
+  bool answered = false;
+};
+
+void deleteLink(gpointer data, GClosure*) {
+  auto* link = static_cast<DialogLink*>(data);
+  g_object_unref(link->download);
+  delete link;
+}
+
 void onPlaceChosen(GtkDialog* dialog, gint response, gpointer data) {
-  auto* download = static_cast<WebKitDownload*>(data);
-  auto* record = static_cast<DownloadRecord*>(g_object_get_data(G_OBJECT(dialog), "pelmo-download-record"));
-  if (record != nullptr && record->downloads->choosing == download) record->downloads->choosing = nullptr;
+  auto* link = static_cast<DialogLink*>(data);
+  if (link->answered) return;
+  link->answered = true;
+  WebKitDownload* download = WEBKIT_DOWNLOAD(g_object_ref(link->download));
+  if (link->record->downloads->choosing == download) link->record->downloads->choosing = nullptr;
   gchar* path = response == GTK_RESPONSE_ACCEPT ? gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)) : nullptr;
   gtk_widget_destroy(GTK_WIDGET(dialog));
   if (path == nullptr) {
@@ -78,6 +93,11 @@ void onPlaceChosen(GtkDialog* dialog, gint response, gpointer data) {
     g_free(path);
   }
   g_object_unref(download);
+}
+
+// A dialog closed without an answer (its window went first) cancels its download.
+void onDialogDestroyed(GtkWidget* dialog, gpointer data) {
+  if (!static_cast<DialogLink*>(data)->answered) onPlaceChosen(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL, data);
 }
 
 gboolean onDecideDestination(WebKitDownload* download, const char* suggested, gpointer data) {
@@ -105,8 +125,9 @@ gboolean onDecideDestination(WebKitDownload* download, const char* suggested, gp
   const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
   gtk_file_chooser_set_current_folder(chooser, folder != nullptr ? folder : g_get_home_dir());
   gtk_file_chooser_set_current_name(chooser, record->fileName.c_str());
-  g_object_set_data(G_OBJECT(dialog), "pelmo-download-record", record);
-  g_signal_connect(dialog, "response", G_CALLBACK(onPlaceChosen), g_object_ref(download));
+  auto* link = new DialogLink{WEBKIT_DOWNLOAD(g_object_ref(download)), record};
+  g_signal_connect_data(dialog, "response", G_CALLBACK(onPlaceChosen), link, deleteLink, static_cast<GConnectFlags>(0));
+  g_signal_connect(dialog, "destroy", G_CALLBACK(onDialogDestroyed), link);
   gtk_widget_show(dialog);
   return TRUE;  // the destination comes from the dialog's answer
 }

@@ -14,6 +14,7 @@ packages=(
   xvfb xauth dbus dbus-bin dbus-daemon at-spi2-core fonts-dejavu-core
   minisign time procps openssl
   python3-dbusmock
+  libspdlog-dev
 )
 
 missing=()

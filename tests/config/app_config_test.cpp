@@ -71,7 +71,8 @@ TEST_F(AppConfigTest, SecuritySettings) {
   EXPECT_TRUE(s.capabilities.empty());
   EXPECT_FALSE(s.responseHeaders.has_value());
   ASSERT_TRUE(s.contentSecurityPolicy.has_value());
-  EXPECT_EQ(*s.contentSecurityPolicy, contentSecurityPolicyFor(buildSettings().productDomain));
+  EXPECT_EQ(*s.contentSecurityPolicy, contentSecurityPolicyFor(buildSettings().productDomain, buildSettings().appOrigin));
+  EXPECT_EQ(settings.webAppOrigin, buildSettings().appOrigin);
 }
 
 TEST(ContentSecurityPolicy, ExactTextForADomain) {
@@ -83,6 +84,40 @@ TEST(ContentSecurityPolicy, ExactTextForADomain) {
             "style-src 'self' 'unsafe-inline'; "
             "img-src 'self' data: https:; "
             "font-src 'self' data: https:;");
+}
+
+// The start page checks the web application from its own policy, so connect-src always
+// admits the configured origin; an origin the product domain's sources admit changes nothing.
+TEST(ContentSecurityPolicy, ConnectSrcAdmitsTheWebApplicationOrigin) {
+  const std::string base = contentSecurityPolicyFor("example.org");
+  struct Case {
+    const char* origin;
+    const char* added;  // nullptr: the policy text stays exactly as for the domain alone
+  } cases[] = {
+      {"https://app.example.org", nullptr},
+      {"https://example.org/", nullptr},
+      {"https://a.b.example.org", nullptr},
+      {"http://localhost:8080/", nullptr},
+      {"https://localhost", nullptr},
+      {"", nullptr},
+      {"pelmo-app://localhost/", nullptr},
+      {"http://127.0.0.1:4000/", "http://127.0.0.1:4000"},
+      {"https://app.example.org:8443", "https://app.example.org:8443"},
+      {"http://app.example.org", "http://app.example.org"},
+      {"https://ventas.other.net/caja?x=1", "https://ventas.other.net"},
+      {"https://badexample.org", "https://badexample.org"},
+  };
+  for (const auto& c : cases) {
+    const std::string policy = contentSecurityPolicyFor("example.org", c.origin);
+    if (c.added == nullptr) {
+      EXPECT_EQ(policy, base) << c.origin;
+      continue;
+    }
+    std::string expected = base;
+    const std::string tail = " https://localhost:*;";
+    expected.insert(expected.find(tail) + tail.size() - 1, std::string(" ") + c.added);
+    EXPECT_EQ(policy, expected) << c.origin;
+  }
 }
 
 TEST_F(AppConfigTest, ServiceSections) {
@@ -116,6 +151,7 @@ TEST(BuildSettings, ShippedDefaults) {
   EXPECT_EQ(build.publicWebsite.substr(0, 8), "https://");
   EXPECT_FALSE(build.productDomain.empty());
   EXPECT_FALSE(build.updateHost.empty());
+  EXPECT_FALSE(build.supportLog);
 }
 
 TEST_F(AppConfigTest, PackageIdentity) {

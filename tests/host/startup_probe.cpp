@@ -11,6 +11,8 @@
 //                      and listens, {"pid", "event"} for each delivery; no redirect
 // Each run gets an application identifier of its own unless it is given one, so probes may
 // run side by side.
+//   support-log        the product's context with the support log on; ends once the window is up
+// Each run gets an application identifier of its own, so probes may run side by side.
 
 #include <cstdio>
 #include <cstdlib>
@@ -106,6 +108,9 @@ int main(int argc, char** argv) {
           pelmo::config::AccessPolicy(std::move(allowed), context.policy->denied(), {}, {}));
       return context;
     };
+  } else if (mode == "support-log") {
+    parts.supportLog = true;
+    parts.options.ready = [](pelmo::host::App& app) { app.requestExit(0); };
   } else if (mode != "product") {
     std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
     return 2;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -55,11 +56,44 @@ TEST(StartupProcess, WithoutWindowMainTheProgramEndsWithStatus101AndAReport) {
       << outcome.standardError;
 }
 
+// A fresh directory for a child's XDG_STATE_HOME, removed at the end of the test.
+struct StateDirectory {
+  StateDirectory() {
+    char pattern[] = "/tmp/pelmo-state-XXXXXX";
+    path = mkdtemp(pattern);
+  }
+  ~StateDirectory() { std::filesystem::remove_all(path); }
+  std::filesystem::path path;
+};
+
 TEST(StartupProcess, TheProgramKeepsRunningPastItsRedirect) {
-  auto outcome = runChild({PELMO_STARTUP_PROBE, "product"}, 5);
+  // The shipped configuration writes no support log, whatever the environment asks.
+  StateDirectory state;
+  auto outcome = runChild({"env", "XDG_STATE_HOME=" + state.path.string(), "PELMO_LOG=debug", PELMO_STARTUP_PROBE,
+                           "product"},
+                          5);
   EXPECT_EQ(outcome.status, 124) << outcome.standardError;
+  EXPECT_TRUE(std::filesystem::is_empty(state.path));
   EXPECT_EQ(outcome.standardError.find("Failed to setup app"), std::string::npos) << outcome.standardError;
   EXPECT_EQ(outcome.standardError.find("error while running Pelmo"), std::string::npos) << outcome.standardError;
+}
+
+TEST(StartupProcess, TheSupportLogRecordsTheStartInTheStateDirectory) {
+  StateDirectory state;
+  auto outcome = runChild({"env", "XDG_STATE_HOME=" + state.path.string(), PELMO_STARTUP_PROBE, "support-log"}, 60);
+  EXPECT_EQ(outcome.status, 0) << outcome.standardError;
+  std::ifstream file(state.path / "pelmo" / "support.log");
+  const std::string records((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_NE(records.find(" info start-up: Pelmo 1.0.0, web application https://"), std::string::npos) << records;
+}
+
+TEST(StartupProcess, AnUnwritableStateDirectoryLeavesTheProgramRunningWithoutItsLog) {
+  StateDirectory state;
+  std::ofstream(state.path / "pelmo") << "a file where the log's directory goes";
+  auto outcome = runChild({"env", "XDG_STATE_HOME=" + state.path.string(), PELMO_STARTUP_PROBE, "support-log"}, 60);
+  EXPECT_EQ(outcome.status, 0) << outcome.standardError;
+  EXPECT_NE(outcome.standardError.find("pelmo: the support log is off: cannot create"), std::string::npos)
+      << outcome.standardError;
 }
 
 TEST(StartupProcess, APanicWhileBuildingTheContextEndsWithStatus101) {

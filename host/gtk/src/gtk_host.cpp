@@ -53,6 +53,7 @@ GtkApplication* sharedApplication(const std::string& identifier) {
     gtk_application_set_accels_for_action(created, "app.quit", quitKeys);
     gtk_application_set_accels_for_action(created, "win.close", closeKeys);
     gtk_application_set_accels_for_action(created, "win.toggle-fullscreen", fullscreenKeys);
+    setPageKeys(created);
     return created;
   }();
   return application;
@@ -320,6 +321,7 @@ Result<std::unique_ptr<GtkHost>> GtkHost::build(HostBuilder&& builder, StartupCo
   // Before any web view exists, so the first web process already starts sandboxed.
   webkit_web_context_set_sandbox_enabled(raw->webContext, TRUE);
   registerSchemes(*raw);
+  guardDownloads(*raw);
 
   raw->pool = std::make_unique<tasks::WorkerPool>();
 

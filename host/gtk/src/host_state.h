@@ -97,6 +97,23 @@ void registerSchemes(GtkHost::State& state);
 // Connects the message channel of a web view's content manager (schemes.cpp).
 void connectMessageChannel(GtkHost::State& state, WebKitUserContentManager* manager);
 
+// Load failures, ends of the web process and unresponsiveness of a web view (page_recovery.cpp).
+void watchPageFailures(GtkHost::State& state, WebKitWebView* view, const std::shared_ptr<HostWebView>& handle);
+// Reloads the page; on the start page, runs its retry when the offline panel is up.
+void reloadPage(WebKitWebView* view);
+
+// Navigations to schemes the web view cannot show, or to "ipc", are not followed
+// (navigation_policy.cpp).
+void decideNavigations(WebKitWebView* view);
+bool isShownAddress(std::string_view uri);
+
+// Downloads only through a save dialog modal to the page's window (downloads.cpp).
+void guardDownloads(GtkHost::State& state);
+
+// F5 / Ctrl+R reload, Alt+Left / Alt+Right back and forward (window_keys.cpp).
+void setPageKeys(GtkApplication* application);
+void addPageActions(GtkWindow* window, const std::shared_ptr<HostWebView>& webview);
+
 // Process facts and relaunch (process.cpp).
 std::string currentExecutablePath();
 std::vector<std::string> currentArguments();

@@ -1,8 +1,11 @@
 #include <cstdio>
+#include <cstdlib>
 
 #include <pelmo/config/build_settings.h>
 #include <pelmo/host/gtk/run.h>
 #include <pelmo/program/run.h>
+#include <pelmo/support/log.h>
+#include <pelmo/support/log_text.h>
 
 #include <pelmo/commands/command_router.h>
 #include <pelmo/deeplink/deep_link_service.h>
@@ -52,6 +55,7 @@ RunParts defaultRunParts() {
   parts.buildContext = buildStartupContext;
   parts.services = registerServices;
   parts.publicWebsite = std::string(config::buildSettings().publicWebsite);
+  parts.supportLog = config::buildSettings().supportLog;
   // A restart starts the program the process service's rule names (the new bundle's).
   parts.options.restart = [](host::App& app) { process_service::relaunchApplication(app); };
   return parts;
@@ -60,6 +64,7 @@ RunParts defaultRunParts() {
 void run() { run(defaultRunParts()); }
 
 void run(RunParts parts) {
+  startSupportLog(parts.supportLog, [](const char* name) -> const char* { return std::getenv(name); });
   host::HostBuilder builder;
   auto services = parts.services ? parts.services : registerServices;
   if (auto registered = services(builder); !registered) fatal("valid plugin: " + registered.error());
@@ -68,6 +73,11 @@ void run(RunParts parts) {
 
   auto context = buildOnContextThread(parts.buildContext);
   if (!context) fatal(context.error());
+  if (log::enabled(log::Level::Info)) {
+    const auto& settings = context->config.settings;
+    log::info("start-up: " + settings.productName + " " + settings.version + ", web application " +
+              log::address(settings.webAppOrigin));
+  }
 
   parts.options.exitProcess = true;
   auto ran = host::gtk::runHost(std::move(builder), std::move(*context), std::move(parts.options));

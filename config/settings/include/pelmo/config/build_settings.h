@@ -11,6 +11,7 @@ struct BuildSettings {
   std::string_view productDomain;  // domain allowed (with subdomains) by connect-src
   std::string_view updateHost;     // host name of the update server
   std::string_view updatePubkey;   // minisign public key, base64; empty means updates never verify
+  bool supportLog;                 // write the support log (off in the shipped build)
 };
 
 const BuildSettings& buildSettings();

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <pelmo/testing/test_data.h>
+
 #include "archive_fixture.h"
 
 namespace {
@@ -13,7 +15,7 @@ using pelmo::test::readFile;
 using pelmo::test::readFileText;
 using pelmo::test::Sandbox;
 
-fs::path archives() { return fs::path(PELMO_TESTDATA_DIR) / "archives"; }
+fs::path archives() { return pelmo::testing::testDataPath("archives"); }
 
 unsigned modeOf(const fs::path& p) {
   struct stat st{};

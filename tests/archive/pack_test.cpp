@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <pelmo/testing/test_data.h>
+
 #include "archive_fixture.h"
 
 namespace {
@@ -40,7 +42,7 @@ std::vector<Node> describe(const fs::path& root) {
 
 TEST(PackBundle, RoundTripsTheGoodBundleDeterministically) {
   Sandbox original;
-  auto good = readFile(fs::path(PELMO_TESTDATA_DIR) / "archives/good-bundle.tar.gz");
+  auto good = readFile(pelmo::testing::testDataPath("archives/good-bundle.tar.gz"));
   ASSERT_TRUE(pelmo::archive::extractBundle(good, original.unpackDir()).ok());
   // Pack it under a bundle name of its own.
   const fs::path bundle = original.root() / "Pelmo.app";

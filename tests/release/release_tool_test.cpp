@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <pelmo/testing/test_data.h>
 #include <pelmo/update/check_rules.h>
 #include <pelmo/update/installer.h>
 #include <pelmo/update/manifest.h>
@@ -98,7 +99,7 @@ TEST_F(ReleaseTool, SignsWithMinisignAndUnpacksLikeTheInstaller) {
   EXPECT_EQ(fs::status(dir_ / "out" / "pelmo-desktop").permissions() & fs::perms(0777), fs::perms(0755));
   EXPECT_NE(run(tool("unpack " + path("pelmo.tar.gz") + " " + path("out"))).status, 0) << "the directory must be new";
 
-  const std::string evil = std::string(PELMO_TESTDATA_DIR) + "/archives/path-dotdot.tar.gz";
+  const std::string evil = pelmo::testing::testDataPath("archives/path-dotdot.tar.gz").string();
   auto refused = run(tool("unpack " + evil + " " + path("evil")));
   EXPECT_EQ(refused.status, 1);
   EXPECT_NE(refused.output.find("parent-directory"), std::string::npos) << refused.output;

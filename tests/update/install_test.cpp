@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <pelmo/archive/extract.h>
+#include <pelmo/testing/test_data.h>
 #include <pelmo/update/installer.h>
 
 namespace pelmo::update {
@@ -106,7 +107,7 @@ TEST_F(Install, SharedArchives) {
       {"not-gzip-text.tar.gz", "invalid gzip header"},
       {"truncated-half.tar.gz", ""},
   };
-  const fs::path archives = fs::path(PELMO_TESTDATA_DIR) / "archives";
+  const fs::path archives = pelmo::testing::testDataPath("archives");
   for (const auto& c : cases) {
     TearDown();
     SetUp();

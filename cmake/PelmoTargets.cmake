@@ -26,6 +26,7 @@ function(pelmo_add_gtest name)
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests/include")
   target_compile_definitions(${name} PRIVATE
     PELMO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    PELMO_VERSION="${PROJECT_VERSION}"
     PELMO_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"
     PELMO_BINARY_DIR="${PROJECT_BINARY_DIR}")
   if(NOT arg_TIMEOUT)

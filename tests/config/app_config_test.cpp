@@ -14,7 +14,8 @@ class AppConfigTest : public ::testing::Test {
 
 TEST_F(AppConfigTest, TopLevelValues) {
   EXPECT_EQ(settings.productName, "Pelmo");
-  EXPECT_EQ(settings.version, "1.0.0");
+  // The project version, "1.0.0" as shipped, is the configuration's and the package's.
+  EXPECT_EQ(settings.version, PELMO_VERSION);
   EXPECT_EQ(settings.identifier, "com.pelmo.app");
   EXPECT_FALSE(settings.globalPageApi);
   EXPECT_FALSE(settings.macosPrivateApi);
@@ -120,7 +121,8 @@ TEST(BuildSettings, ShippedDefaults) {
 
 TEST_F(AppConfigTest, PackageIdentity) {
   EXPECT_EQ(config.package.name, "Pelmo");
-  EXPECT_EQ(config.package.version, (PackageVersion{1, 0, 0}));
+  const PackageVersion& v = config.package.version;
+  EXPECT_EQ(std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch), PELMO_VERSION);
   EXPECT_EQ(config.package.versionText, settings.version);
   EXPECT_EQ(config.package.authors, "Pelmo");
   EXPECT_EQ(config.package.description, "Pelmo Desktop App");

@@ -61,7 +61,7 @@ TEST_F(UpdateCheck, OffersNewerFlatManifest) {
   auto seen = server.requests();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].header("Accept"), "application/json");
-  EXPECT_EQ(seen[0].header("User-Agent"), "pelmo-updater/1.0.0");
+  EXPECT_EQ(seen[0].header("User-Agent"), "pelmo-updater/" PELMO_VERSION);
 }
 
 TEST_F(UpdateCheck, RawJsonKeysSortedAndNameAlias) {

@@ -104,6 +104,12 @@ TEST_F(ReleaseTool, SignsWithMinisignAndUnpacksLikeTheInstaller) {
   EXPECT_EQ(refused.status, 1);
   EXPECT_NE(refused.output.find("parent-directory"), std::string::npos) << refused.output;
   EXPECT_FALSE(fs::exists(dir_ / "evil"));
+
+  const std::string corrupt = pelmo::testing::testDataPath("archives/crc-mismatch.tar.gz").string();
+  auto crc = run(tool("unpack " + corrupt + " " + path("corrupt")));
+  EXPECT_EQ(crc.status, 1);
+  EXPECT_EQ(crc.output, "The package is corrupt: its gzip data fails the CRC-32 check\n");
+  EXPECT_FALSE(fs::exists(dir_ / "corrupt"));
 }
 
 TEST_F(ReleaseTool, ManifestIsReadByTheUpdater) {

@@ -106,6 +106,7 @@ TEST_F(Install, SharedArchives) {
       {"not-gzip-plain-tar.tar.gz", "invalid gzip header"},
       {"not-gzip-text.tar.gz", "invalid gzip header"},
       {"truncated-half.tar.gz", ""},
+      {"crc-mismatch.tar.gz", "fails the CRC-32 check"},
   };
   const fs::path archives = pelmo::testing::testDataPath("archives");
   for (const auto& c : cases) {
@@ -159,7 +160,7 @@ TEST_F(Install, RefusesLocationsThatAreNotTheBundle) {
 // What the install helper does as the privileged user, and the helper program itself.
 TEST_F(Install, PrivilegedSwapFromAnotherDirectory) {
   const fs::path unpacked = root_ / "elsewhere";
-  ASSERT_TRUE(archive::extractBundle(newPackage(), (fs::create_directories(unpacked), unpacked)).ok());
+  ASSERT_TRUE(archive::extractBundle(newPackage(), (fs::create_directories(unpacked), unpacked), archive::ExtractLimits::none()).ok());
   ASSERT_TRUE(privilegedSwap(unpacked, location_).ok());
   EXPECT_EQ(fs::read_symlink(location_ / "link"), "share/new.txt");
   EXPECT_FALSE(fs::exists(location_ / "share" / "data.txt"));

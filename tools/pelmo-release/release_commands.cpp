@@ -188,7 +188,7 @@ int unpack(const Args& args, std::ostream& out, std::ostream& err) {
         << (error ? ": " + error.message() : std::string()) << "\n";
     return 1;
   }
-  auto extracted = archive::extractBundle(bytesOf(*package), target);
+  auto extracted = archive::extractBundle(bytesOf(*package), target, update::deploymentLimits().archive);
   if (!extracted) {
     fs::remove_all(target, error);
     err << extracted.error() << "\n";

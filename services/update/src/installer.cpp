@@ -149,7 +149,7 @@ Result<void> installBundle(std::span<const std::uint8_t> package, const fs::path
   if (!unpack) return fail(unpack.error());
   const fs::path unpacked = unpack.value();
 
-  if (auto extracted = archive::extractBundle(package, unpacked); !extracted) {
+  if (auto extracted = archive::extractBundle(package, unpacked, options.limits); !extracted) {
     removeTree(unpacked);
     return extracted;
   }

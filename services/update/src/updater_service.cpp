@@ -148,6 +148,7 @@ void UpdaterService::install(host::Invocation& call) {
 InstallOptions UpdaterService::installOptions(const host::Invocation& call) const {
   InstallOptions options;
   options.target = options_.target;
+  options.limits = settings_.limits.archive;
   options.stepHook = options_.installStepHook;
   options.privilegedMove = options_.privilegedMove;
   if (!options.privilegedMove) {

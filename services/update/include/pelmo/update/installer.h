@@ -15,6 +15,7 @@
 
 #include <pelmo/config/target.h>
 #include <pelmo/support/result.h>
+#include <pelmo/update/settings.h>
 
 namespace pelmo::update {
 
@@ -45,6 +46,7 @@ struct InstallOptions {
   PrivilegedMove privilegedMove;
   // Refuse locations that are system directories or hold no bundle marker.
   bool requireBundleMarker = true;
+  archive::ExtractLimits limits = deploymentLimits().archive;
 };
 
 // Why `location` may not be replaced, or success.

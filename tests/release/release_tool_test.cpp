@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <pelmo/config/bundle_kind.h>
 #include <pelmo/testing/test_data.h>
 #include <pelmo/update/check_rules.h>
 #include <pelmo/update/installer.h>
@@ -122,7 +123,7 @@ TEST_F(ReleaseTool, ManifestIsReadByTheUpdater) {
   ASSERT_EQ(made.status, 0) << made.output;
   auto manifest = pelmo::update::readManifest(pelmo::host::Json::parse(made.output));
   ASSERT_TRUE(manifest.ok()) << manifest.error();
-  auto package = pelmo::update::selectPackage(*manifest, std::nullopt, pelmo::config::kLinuxTarget);
+  auto package = pelmo::update::selectPackage(*manifest, std::nullopt, pelmo::config::updaterPlatformKeys(pelmo::config::kLinuxTarget, "app"));
   ASSERT_TRUE(package.ok());
   EXPECT_EQ(package->url.href(), "https://updates.pelmo.app/pelmo-1.1.0.tar.gz");
   EXPECT_EQ(manifest->version.toString(), "1.1.0");

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include <pelmo/bridge/args.h>
+#include <pelmo/config/bundle_kind.h>
 #include <pelmo/bridge/channel.h>
 #include <pelmo/bridge/resources.h>
 #include <pelmo/host/app.h>
@@ -81,7 +82,7 @@ void UpdaterService::check(host::Invocation& call) {
     auto running = semver::parse(call.app->settings().version);
     if (!running) return call.responder.reject(running.error());
     CheckEnvironment environment{std::move(running.value()), call.app->executablePath(), options_.target,
-                                 options_.caBundle};
+                                 options_.caBundle, std::string(config::runningBundleKind(*options_.target))};
     auto outcome = runCheck(settings_, options, environment);
     if (!outcome) return call.responder.reject(outcome.error());
     if (!outcome->has_value()) return call.responder.resolve(nullptr);

@@ -1,8 +1,5 @@
 #include "release_commands.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -18,10 +15,11 @@
 #include <pelmo/minisign/base64.h>
 #include <pelmo/minisign/sign.h>
 #include <pelmo/minisign/verify.h>
+#include <pelmo/process/run.h>
 #include <pelmo/semver/semver.h>
 #include <pelmo/update/installer.h>
 
-extern char** environ;
+#include "deb_package.h"
 
 namespace pelmo::release {
 namespace fs = std::filesystem;
@@ -66,71 +64,18 @@ int usage(std::ostream& err, std::string_view line) {
   return 2;
 }
 
-int runAndWait(std::vector<std::string> argv, std::ostream& err) {
-  std::vector<char*> pointers;
-  for (auto& arg : argv) pointers.push_back(arg.data());
-  pointers.push_back(nullptr);
-  pid_t pid = 0;
-  if (int error = ::posix_spawnp(&pid, argv[0].c_str(), nullptr, nullptr, pointers.data(), environ); error != 0) {
-    err << "pelmo-release: cannot start `" << argv[0] << "`: " << std::strerror(error) << "\n";
+int runAndWait(const std::vector<std::string>& argv, std::ostream& err) {
+  auto ran = process::runToEnd(argv[0], std::vector<std::string>(argv.begin() + 1, argv.end()));
+  if (!ran) {
+    err << "pelmo-release: cannot start `" << argv[0] << "`: " << ran.error() << "\n";
     return 1;
   }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+  return ran->status;
 }
 
-}  // namespace
-
-int pack(const Args& args, std::ostream& out, std::ostream& err) {
-  if (args.size() != 2) return usage(err, "pack BUNDLE_DIR PACKAGE");
-  const fs::path bundle = args[0];
-  if (!fs::is_directory(bundle)) {
-    err << "pelmo-release: `" << bundle.string() << "` is not a directory\n";
-    return 1;
-  }
-  // The installer replaces only directories that carry the marker.
-  const fs::path marker = bundle / std::string(update::kBundleMarker);
-  if (!fs::exists(fs::symlink_status(marker)) && !writeText(marker, "", err)) return 1;
-  auto packed = archive::packBundle(bundle, args[1]);
-  if (!packed) {
-    err << "pelmo-release: " << packed.error() << "\n";
-    return 1;
-  }
-  out << args[1] << "\n";
-  return 0;
-}
-
-int keygen(const Args& args, std::ostream& out, std::ostream& err) {
-  if (args.size() != 2) return usage(err, "keygen PUBLIC_KEY_FILE SECRET_KEY_FILE");
-  const auto secret = minisign::generateSecretKey();
-  const std::string publicText = minisign::publicKeyFileText(secret.publicKey());
-  if (!writeText(args[0], publicText, err)) return 1;
-  {
-    std::ofstream touch(args[1], std::ios::trunc);
-  }
-  fs::permissions(args[1], fs::perms::owner_read | fs::perms::owner_write);
-  if (!writeText(args[1], minisign::secretKeyFileText(secret), err)) return 1;
-  out << "public key (the updater's \"pubkey\" setting): " << base64Of(publicText) << "\n";
-  return 0;
-}
-
-int sign(const Args& args, std::ostream& out, std::ostream& err) {
-  bool withMinisign = false;
-  minisign::SignOptions options;
-  std::vector<std::string> positional;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--with-minisign") withMinisign = true;
-    else if (args[i] == "--legacy") options.algorithm = minisign::SignatureAlgorithm::Legacy;
-    else if (args[i] == "--trusted-comment" && i + 1 < args.size()) options.trustedComment = args[++i];
-    else positional.push_back(args[i]);
-  }
-  if (positional.size() != 2) {
-    return usage(err, "sign [--with-minisign] [--legacy] [--trusted-comment TEXT] SECRET_KEY_FILE PACKAGE");
-  }
-  const std::string& secretFile = positional[0];
-  const std::string& package = positional[1];
+// Writes PACKAGE.minisig and prints its base64 text.
+int signPackage(const std::string& secretFile, const std::string& package, minisign::SignOptions options,
+                bool withMinisign, std::ostream& out, std::ostream& err) {
   const std::string signatureFile = package + ".minisig";
   if (options.trustedComment.empty()) options.trustedComment = "file:" + fs::path(package).filename().string();
 
@@ -160,6 +105,84 @@ int sign(const Args& args, std::ostream& out, std::ostream& err) {
   if (!written) return 1;
   out << base64Of(*written) << "\n";
   return 0;
+}
+
+}  // namespace
+
+int pack(const Args& args, std::ostream& out, std::ostream& err) {
+  constexpr std::string_view kLine = "pack [--version VERSION] [--sign SECRET_KEY_FILE] BUNDLE_DIR PACKAGE";
+  std::string version = PELMO_RELEASE_VERSION;
+  std::optional<std::string> secretFile;
+  std::vector<std::string> positional;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--version" && i + 1 < args.size()) version = args[++i];
+    else if (args[i] == "--sign" && i + 1 < args.size()) secretFile = args[++i];
+    else positional.push_back(args[i]);
+  }
+  if (positional.size() != 2) return usage(err, kLine);
+  const fs::path bundle = positional[0];
+  const std::string& package = positional[1];
+  if (!fs::is_directory(bundle)) {
+    err << "pelmo-release: `" << bundle.string() << "` is not a directory\n";
+    return 1;
+  }
+  if (auto parsed = semver::parse(version); !parsed) {
+    err << "pelmo-release: version `" << version << "`: " << parsed.error() << "\n";
+    return 1;
+  }
+
+  if (package.ends_with(".deb")) {
+    auto built = buildDebPackage({bundle, package, version, PELMO_RELEASE_MAINTAINER, PELMO_RELEASE_HOMEPAGE});
+    if (!built) {
+      err << "pelmo-release: " << built.error() << "\n";
+      return 1;
+    }
+  } else if (package.ends_with(".tar.gz") || package.ends_with(".tgz")) {
+    // The installer replaces only directories that carry the marker.
+    const fs::path marker = bundle / std::string(update::kBundleMarker);
+    if (!fs::exists(fs::symlink_status(marker)) && !writeText(marker, "", err)) return 1;
+    auto packed = archive::packBundle(bundle, package);
+    if (!packed) {
+      err << "pelmo-release: " << packed.error() << "\n";
+      return 1;
+    }
+  } else {
+    err << "pelmo-release: `" << package << "` must end in .tar.gz (the \"app\" update package) or .deb (the Debian package)\n";
+    return 2;
+  }
+  out << package << "\n";
+  if (!secretFile) return 0;
+  return signPackage(*secretFile, package, {}, false, out, err);
+}
+
+int keygen(const Args& args, std::ostream& out, std::ostream& err) {
+  if (args.size() != 2) return usage(err, "keygen PUBLIC_KEY_FILE SECRET_KEY_FILE");
+  const auto secret = minisign::generateSecretKey();
+  const std::string publicText = minisign::publicKeyFileText(secret.publicKey());
+  if (!writeText(args[0], publicText, err)) return 1;
+  {
+    std::ofstream touch(args[1], std::ios::trunc);
+  }
+  fs::permissions(args[1], fs::perms::owner_read | fs::perms::owner_write);
+  if (!writeText(args[1], minisign::secretKeyFileText(secret), err)) return 1;
+  out << "public key (the updater's \"pubkey\" setting): " << base64Of(publicText) << "\n";
+  return 0;
+}
+
+int sign(const Args& args, std::ostream& out, std::ostream& err) {
+  bool withMinisign = false;
+  minisign::SignOptions options;
+  std::vector<std::string> positional;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--with-minisign") withMinisign = true;
+    else if (args[i] == "--legacy") options.algorithm = minisign::SignatureAlgorithm::Legacy;
+    else if (args[i] == "--trusted-comment" && i + 1 < args.size()) options.trustedComment = args[++i];
+    else positional.push_back(args[i]);
+  }
+  if (positional.size() != 2) {
+    return usage(err, "sign [--with-minisign] [--legacy] [--trusted-comment TEXT] SECRET_KEY_FILE PACKAGE");
+  }
+  return signPackage(positional[0], positional[1], options, withMinisign, out, err);
 }
 
 int verify(const Args& args, std::ostream& out, std::ostream& err) {

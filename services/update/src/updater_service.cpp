@@ -82,7 +82,7 @@ void UpdaterService::check(host::Invocation& call) {
     auto running = semver::parse(call.app->settings().version);
     if (!running) return call.responder.reject(running.error());
     CheckEnvironment environment{std::move(running.value()), call.app->executablePath(), options_.target,
-                                 options_.caBundle, std::string(config::runningBundleKind(*options_.target))};
+                                 options_.caBundle, bundleKind()};
     auto outcome = runCheck(settings_, options, environment);
     if (!outcome) return call.responder.reject(outcome.error());
     if (!outcome->has_value()) return call.responder.resolve(nullptr);
@@ -116,7 +116,8 @@ void UpdaterService::download(host::Invocation& call, bool installAfter) {
     if (!bytes) return call.responder.reject(bytes.error());
 
     if (installAfter) {
-      auto installed = installBundle(bytes.value(), pending->installLocation, installOptions(call));
+      auto installed = installPackage(bytes.value(), pending->signature, pending->installLocation, bundleKind(),
+                                      installOptions(call));
       if (!installed) return call.responder.reject(installed.error());
       return call.responder.resolve(nullptr);
     }
@@ -139,11 +140,16 @@ void UpdaterService::install(host::Invocation& call) {
     auto package = table ? table->getAs<DownloadedPackage>(*bytesRid) : nullptr;
     if (!package) return call.responder.reject(bridge::invalidResourceText(*bytesRid));
 
-    auto installed = installBundle(package->bytes, pending->installLocation, installOptions(call));
+    auto installed = installPackage(package->bytes, pending->signature, pending->installLocation, bundleKind(),
+                                    installOptions(call));
     if (!installed) return call.responder.reject(installed.error());
     table->takeAs<DownloadedPackage>(*bytesRid);
     call.responder.resolve(nullptr);
   });
+}
+
+std::string UpdaterService::bundleKind() const {
+  return options_.bundleKind.empty() ? std::string(config::runningBundleKind(*options_.target)) : options_.bundleKind;
 }
 
 InstallOptions UpdaterService::installOptions(const host::Invocation& call) const {

@@ -4,7 +4,9 @@
 #include <pelmo/host/gtk/run.h>
 #include <pelmo/program/run.h>
 
+#include <pelmo/commands/app_info.h>
 #include <pelmo/commands/command_router.h>
+#include <pelmo/config/bundle_kind.h>
 #include <pelmo/process_service/process_service.h>
 #include <pelmo/process_service/relaunch_rule.h>
 #include <pelmo/update/updater_service.h>
@@ -45,6 +47,13 @@ RunParts defaultRunParts() {
 }
 
 void run() { run(defaultRunParts()); }
+
+std::string versionLine() {
+  const config::TargetConstants& target = config::currentTarget();
+  const commands::AppInfo info = commands::appInfoFor(target);
+  return info.name + " " + info.version + " (" + info.platform + " " + info.arch + ", " +
+         std::string(config::runningBundleKind(target)) + ")";
+}
 
 void run(RunParts parts) {
   host::HostBuilder builder;

@@ -22,6 +22,8 @@ struct UpdaterServiceOptions {
   // The privileged move used when a rename is refused for permission. Unset: pkexec with
   // the install helper that ships beside the executable.
   InstallOptions::PrivilegedMove privilegedMove;
+  // The package kind the program installs updates as; empty: the executable's marker's.
+  std::string bundleKind;
 };
 
 class UpdaterService final : public host::Service {
@@ -39,6 +41,7 @@ class UpdaterService final : public host::Service {
   void download(host::Invocation& call, bool install);
   void install(host::Invocation& call);
   InstallOptions installOptions(const host::Invocation& call) const;
+  std::string bundleKind() const;
 
   UpdaterServiceOptions options_;
   UpdaterSettings settings_;

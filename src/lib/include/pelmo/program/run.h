@@ -58,6 +58,10 @@ std::string redirectScript(std::string_view publicWebsite);
 // `text` as a single-quoted JavaScript string literal.
 std::string singleQuotedJsString(std::string_view text);
 
+// "pelmo-desktop 1.0.0 (linux x86_64, deb)": the package's name and version, the target and
+// the kind of package the program was installed from.
+std::string versionLine();
+
 // The operating system's description of `error`, then " (os error <n>)".
 std::string osErrorText(int error);
 

@@ -13,6 +13,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus dbus-bin dbus-daemon at-spi2-core fonts-dejavu-core
   minisign time procps openssl
+  zlib1g-dev
+  dpkg-dev lintian desktop-file-utils appstream xdg-utils pkexec
 )
 
 missing=()

@@ -14,6 +14,8 @@
 //   update                       1.0.0 checks, downloads and installs in one call, then in
 //                                two, tries that install again and restarts; any other
 //                                version reports and exits with 0
+//   install                      1.0.0 checks, runs download_and_install and restarts; any
+//                                other version reports and exits with 0
 //   shipped-key                  checks and runs download_and_install, which the key given
 //                                refuses; reports and exits with 0
 //   exit                         exits with --exit-code
@@ -129,6 +131,19 @@ constexpr const char* kScenarioScript = R"JS(
       const again = await outcome('plugin:updater|install', { updateRid: check.ok.rid, bytesRid: download.ok });
       await report('installed', { check, downloadAndInstall, messages, download, install, again });
       await bridge.invoke('plugin:process|restart');
+    } else if (standin.scenario === 'install') {
+      if (standin.version !== '1.0.0') {
+        await report('running');
+        await bridge.invoke('plugin:process|exit', { code: 0 });
+        return;
+      }
+      const check = await outcome('plugin:updater|check', {});
+      if (!check.ok) return await report('failed', { check });
+      const downloadAndInstall = await outcome('plugin:updater|download_and_install',
+                                               { rid: check.ok.rid, onEvent: channel([]) });
+      await report('installed', { check, downloadAndInstall });
+      if (downloadAndInstall.err === undefined) await bridge.invoke('plugin:process|restart');
+      else await bridge.invoke('plugin:process|exit', { code: 0 });
     } else if (standin.scenario === 'shipped-key') {
       const check = await outcome('plugin:updater|check', {});
       if (!check.ok) return await report('failed', { check });

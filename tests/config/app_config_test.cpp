@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
 namespace pelmo::config {
 namespace {
 
@@ -158,6 +163,28 @@ TEST(AppConfig, IdenticalOnEveryBuild) {
   const AppConfig first = buildAppConfig();
   const AppConfig second = buildAppConfig();
   EXPECT_EQ(first, second);
+}
+
+// The installed desktop entry declares the deep-link service's schemes to the desktop, so a
+// pelmo: link starts the program; the two must not drift apart.
+TEST_F(AppConfigTest, TheDesktopEntryHandlesExactlyTheDeepLinkSchemes) {
+  std::ifstream entry(PELMO_SOURCE_DIR "/packaging/com.pelmo.app.desktop.in");
+  ASSERT_TRUE(entry) << "packaging/com.pelmo.app.desktop.in is missing";
+  std::string line;
+  std::vector<std::string> handled;
+  std::string exec;
+  while (std::getline(entry, line)) {
+    if (line.starts_with("Exec=")) exec = line;
+    if (!line.starts_with("MimeType=")) continue;
+    std::stringstream types(line.substr(9));
+    for (std::string type; std::getline(types, type, ';');) {
+      if (type.starts_with("x-scheme-handler/")) handled.push_back(type.substr(17));
+    }
+  }
+  const nlohmann::json* deepLink = settings.serviceSection("deep-link");
+  ASSERT_NE(deepLink, nullptr);
+  EXPECT_EQ(handled, deepLink->at("desktop").at("schemes").get<std::vector<std::string>>());
+  EXPECT_TRUE(exec.ends_with(" %u")) << "the link arrives as the program's argument: " << exec;
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "release_commands.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -10,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <pelmo/config/bundle_kind.h>
 #include <pelmo/archive/extract.h>
 #include <pelmo/datetime/rfc3339.h>
 #include <pelmo/minisign/base64.h>
@@ -50,13 +53,27 @@ std::span<const std::uint8_t> bytesOf(std::string_view text) {
 
 std::string base64Of(std::string_view text) { return base64::encode(bytesOf(text)); }
 
-// A base64 text given on the command line, or @FILE holding it.
-std::optional<std::string> textArgument(const std::string& value, std::ostream& err) {
+bool isBase64Text(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '/' && c != '=') return false;
+  }
+  return true;
+}
+
+// A base64 text given on the command line, or @FILE: a key or signature file as keygen,
+// sign and minisign write them, or a file holding its base64 text.
+std::optional<std::string> textArgument(const std::string& value, std::string_view what, std::ostream& err) {
   if (value.empty() || value[0] != '@') return value;
-  auto text = readText(value.substr(1), err);
+  const std::string file = value.substr(1);
+  auto text = readText(file, err);
   if (!text) return std::nullopt;
+  if (text->starts_with("untrusted comment:")) return base64Of(*text);
   while (!text->empty() && (text->back() == '\n' || text->back() == '\r' || text->back() == ' ')) text->pop_back();
-  return text;
+  if (isBase64Text(*text)) return text;
+  err << "pelmo-release: `" << file << "` is not a minisign " << what << " file (as keygen and sign write "
+      << "them, beginning with \"untrusted comment:\") nor the base64 text of one\n";
+  return std::nullopt;
 }
 
 int usage(std::ostream& err, std::string_view line) {
@@ -187,8 +204,9 @@ int sign(const Args& args, std::ostream& out, std::ostream& err) {
 
 int verify(const Args& args, std::ostream& out, std::ostream& err) {
   if (args.size() != 3) return usage(err, "verify PUBKEY SIGNATURE PACKAGE");
-  auto pubkey = textArgument(args[0], err);
-  auto signature = textArgument(args[1], err);
+  auto pubkey = textArgument(args[0], "public key", err);
+  if (!pubkey) return 1;
+  auto signature = textArgument(args[1], "signature", err);
   auto package = readText(args[2], err);
   if (!pubkey || !signature || !package) return 1;
   auto verified = minisign::verify(*pubkey, *signature, bytesOf(*package));
@@ -221,13 +239,38 @@ int unpack(const Args& args, std::ostream& out, std::ostream& err) {
   return 0;
 }
 
+// Every platform key an updater of this program asks for: each target's, for each kind of
+// package, without a custom target.
+std::vector<std::string> selectedPlatformKeys() {
+  std::vector<std::string> keys;
+  for (const config::TargetConstants* target : {&config::kLinuxTarget, &config::kMacosTarget}) {
+    std::vector<std::string_view> kinds(config::kMarkedBundleKinds.begin(), config::kMarkedBundleKinds.end());
+    kinds.push_back(target->bundleKind);
+    for (std::string_view kind : kinds) {
+      for (const auto& key : config::updaterPlatformKeys(*target, kind)) {
+        if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
+      }
+    }
+  }
+  return keys;
+}
+
 int manifest(const Args& args, std::ostream& out, std::ostream& err) {
+  constexpr std::string_view kLine =
+      "manifest --version VERSION [--notes TEXT] [--pub-date RFC3339] "
+      "(--platform KEY=URL@SIGFILE | --app URL@SIGFILE | --deb URL@SIGFILE) ...";
   nlohmann::ordered_json manifest;
   nlohmann::ordered_json platforms = nlohmann::ordered_json::object();
+  const std::string linuxKey = std::string(config::kLinuxTarget.updaterOs) + "-" + std::string(config::kLinuxTarget.arch);
   for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& flag = args[i];
-    if (i + 1 >= args.size()) return usage(err, "manifest --version VERSION [--notes TEXT] [--pub-date RFC3339] --platform KEY=URL@SIGFILE ...");
-    const std::string& value = args[++i];
+    std::string flag = args[i];
+    if (i + 1 >= args.size()) return usage(err, kLine);
+    std::string value = args[++i];
+    // The Linux packages by kind: the "app" archive and the Debian package.
+    if (flag == "--app" || flag == "--deb") {
+      value = linuxKey + "-" + flag.substr(2) + "=" + value;
+      flag = "--platform";
+    }
     if (flag == "--version") {
       auto parsed = semver::parse(value);
       if (!parsed) {
@@ -253,16 +296,24 @@ int manifest(const Args& args, std::ostream& out, std::ostream& err) {
       }
       auto signature = readText(value.substr(at + 1), err);
       if (!signature) return 1;
-      platforms[value.substr(0, equals)] = {{"url", value.substr(equals + 1, at - equals - 1)},
-                                            {"signature", base64Of(*signature)}};
+      const std::string key = value.substr(0, equals);
+      const std::string url = value.substr(equals + 1, at - equals - 1);
+      const auto selected = selectedPlatformKeys();
+      if (std::find(selected.begin(), selected.end(), key) == selected.end()) {
+        err << "pelmo-release: warning: no updater asks for the platform key `" << key
+            << "` (unless a page passes it as its target); Linux ones are " << linuxKey << "-app, " << linuxKey
+            << "-deb and " << linuxKey << "\n";
+      }
+      if (!url.starts_with("https://")) {
+        err << "pelmo-release: warning: `" << url << "` is not an https URL: shops would download the package without TLS\n";
+      }
+      platforms[key] = {{"url", url}, {"signature", base64Of(*signature)}};
     } else {
       err << "pelmo-release: unknown option `" << flag << "`\n";
       return 2;
     }
   }
-  if (!manifest.contains("version") || platforms.empty()) {
-    return usage(err, "manifest --version VERSION [--notes TEXT] [--pub-date RFC3339] --platform KEY=URL@SIGFILE ...");
-  }
+  if (!manifest.contains("version") || platforms.empty()) return usage(err, kLine);
   manifest["platforms"] = std::move(platforms);
   out << manifest.dump(2) << "\n";
   return 0;

@@ -30,13 +30,29 @@ void onWorker(host::Invocation& call, Work work) {
 
 UpdaterService::UpdaterService(UpdaterServiceOptions options) : options_(std::move(options)) {}
 
-Result<void> UpdaterService::initialise(host::App&, const host::Json* section) {
+Result<void> UpdaterService::initialise(host::App& app, const host::Json* section) {
   if (!section) return fail("plugins.updater: missing the updater settings");
   auto settings = readUpdaterSettings(*section);
   if (!settings) return fail("plugins.updater: " + settings.error());
   settings_ = std::move(settings.value());
+  // Without a key no update could verify, so there is nothing to check for.
+  if (options_.autoUpdate && !settings_.pubkey.empty()) {
+    AutoUpdateOptions automatic;
+    automatic.firstCheck = options_.autoUpdateFirstCheck;
+    automatic.interval = options_.autoUpdateInterval;
+    automatic.runningVersion = app.settings().version;
+    automatic.executablePath = executablePath(app);
+    automatic.bundleKind = bundleKind();
+    automatic.target = options_.target;
+    automatic.caBundle = options_.caBundle;
+    automatic.install = installOptions(app);
+    automatic.notify = options_.notify;
+    autoUpdater_ = std::make_unique<AutoUpdater>(app, settings_, std::move(automatic));
+  }
   return {};
 }
+
+UpdaterService::~UpdaterService() = default;
 
 bool UpdaterService::handle(host::Invocation& call) {
   if (call.command == "check") {
@@ -81,7 +97,7 @@ void UpdaterService::check(host::Invocation& call) {
 
     auto running = semver::parse(call.app->settings().version);
     if (!running) return call.responder.reject(running.error());
-    CheckEnvironment environment{std::move(running.value()), call.app->executablePath(), options_.target,
+    CheckEnvironment environment{std::move(running.value()), executablePath(*call.app), options_.target,
                                  options_.caBundle, bundleKind()};
     auto outcome = runCheck(settings_, options, environment);
     if (!outcome) return call.responder.reject(outcome.error());
@@ -117,7 +133,7 @@ void UpdaterService::download(host::Invocation& call, bool installAfter) {
 
     if (installAfter) {
       auto installed = installPackage(bytes.value(), pending->signature, pending->installLocation, bundleKind(),
-                                      installOptions(call));
+                                      installOptions(*call.app));
       if (!installed) return call.responder.reject(installed.error());
       return call.responder.resolve(nullptr);
     }
@@ -141,7 +157,7 @@ void UpdaterService::install(host::Invocation& call) {
     if (!package) return call.responder.reject(bridge::invalidResourceText(*bytesRid));
 
     auto installed = installPackage(package->bytes, pending->signature, pending->installLocation, bundleKind(),
-                                    installOptions(call));
+                                    installOptions(*call.app));
     if (!installed) return call.responder.reject(installed.error());
     table->takeAs<DownloadedPackage>(*bytesRid);
     call.responder.resolve(nullptr);
@@ -152,7 +168,11 @@ std::string UpdaterService::bundleKind() const {
   return options_.bundleKind.empty() ? std::string(config::runningBundleKind(*options_.target)) : options_.bundleKind;
 }
 
-InstallOptions UpdaterService::installOptions(const host::Invocation& call) const {
+std::string UpdaterService::executablePath(const host::App& app) const {
+  return options_.executablePath.empty() ? app.executablePath() : options_.executablePath;
+}
+
+InstallOptions UpdaterService::installOptions(const host::App& app) const {
   InstallOptions options;
   options.target = options_.target;
   options.limits = settings_.limits.archive;
@@ -160,7 +180,7 @@ InstallOptions UpdaterService::installOptions(const host::Invocation& call) cons
   options.privilegedMove = options_.privilegedMove;
   if (!options.privilegedMove) {
     const std::filesystem::path helper =
-        std::filesystem::path(call.app->executablePath()).parent_path() / "pelmo-install-helper";
+        std::filesystem::path(executablePath(app)).parent_path() / "pelmo-install-helper";
     options.privilegedMove = [helper](const std::filesystem::path& unpacked, const std::filesystem::path& location) {
       return runPkexecHelper(helper, unpacked, location);
     };

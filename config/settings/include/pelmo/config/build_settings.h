@@ -15,6 +15,7 @@ struct BuildSettings {
   std::uint64_t updateMaxDownloadBytes;    // an update package larger than this is refused
   std::uint64_t updateMaxUnpackedBytes;    // an update archive that unpacks to more is refused
   std::uint64_t updateMaxArchiveEntries;   // an update archive with more entries is refused
+  bool autoUpdate;  // check for and install updates in the background (with a key set)
 };
 
 const BuildSettings& buildSettings();

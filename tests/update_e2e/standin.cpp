@@ -113,14 +113,16 @@ constexpr const char* kScenarioScript = R"JS(
     for (let i = 0; i < 500 && !done(); i++) await new Promise((resolve) => setTimeout(resolve, 10));
   };
   try {
+    // The update scenarios run in 1.0.0; the version they installed reports and exits.
+    const updating = standin.scenario === 'update' || standin.scenario === 'install';
+    if (updating && standin.version !== '1.0.0') {
+      await report('running');
+      await bridge.invoke('plugin:process|exit', { code: 0 });
+      return;
+    }
+    const check = updating ? await outcome('plugin:updater|check', {}) : null;
+    if (updating && !check.ok) return await report('failed', { check });
     if (standin.scenario === 'update') {
-      if (standin.version !== '1.0.0') {
-        await report('running');
-        await bridge.invoke('plugin:process|exit', { code: 0 });
-        return;
-      }
-      const check = await outcome('plugin:updater|check', {});
-      if (!check.ok) return await report('failed', { check });
       // In one call, then again in two, the second of which finds its package released.
       const messages = [];
       const downloadAndInstall = await outcome('plugin:updater|download_and_install',
@@ -132,13 +134,6 @@ constexpr const char* kScenarioScript = R"JS(
       await report('installed', { check, downloadAndInstall, messages, download, install, again });
       await bridge.invoke('plugin:process|restart');
     } else if (standin.scenario === 'install') {
-      if (standin.version !== '1.0.0') {
-        await report('running');
-        await bridge.invoke('plugin:process|exit', { code: 0 });
-        return;
-      }
-      const check = await outcome('plugin:updater|check', {});
-      if (!check.ok) return await report('failed', { check });
       const downloadAndInstall = await outcome('plugin:updater|download_and_install',
                                                { rid: check.ok.rid, onEvent: channel([]) });
       await report('installed', { check, downloadAndInstall });

@@ -4,9 +4,9 @@
 #include <utility>
 
 #include <pelmo/bridge/args.h>
-#include <pelmo/config/bundle_kind.h>
 #include <pelmo/bridge/channel.h>
 #include <pelmo/bridge/resources.h>
+#include <pelmo/config/bundle_kind.h>
 #include <pelmo/host/app.h>
 #include <pelmo/update/check_rules.h>
 #include <pelmo/update/checker.h>

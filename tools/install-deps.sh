@@ -15,6 +15,8 @@ packages=(
   minisign time procps openssl
   python3-dbusmock
   libspdlog-dev
+  zlib1g-dev
+  dpkg-dev lintian desktop-file-utils appstream xdg-utils pkexec
 )
 
 missing=()

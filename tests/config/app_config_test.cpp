@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
 namespace pelmo::config {
 namespace {
 
@@ -14,7 +19,8 @@ class AppConfigTest : public ::testing::Test {
 
 TEST_F(AppConfigTest, TopLevelValues) {
   EXPECT_EQ(settings.productName, "Pelmo");
-  EXPECT_EQ(settings.version, "1.0.0");
+  // The project version, "1.0.0" as shipped, is the configuration's and the package's.
+  EXPECT_EQ(settings.version, PELMO_VERSION);
   EXPECT_EQ(settings.identifier, "com.pelmo.app");
   EXPECT_FALSE(settings.globalPageApi);
   EXPECT_FALSE(settings.macosPrivateApi);
@@ -156,7 +162,8 @@ TEST(BuildSettings, ShippedDefaults) {
 
 TEST_F(AppConfigTest, PackageIdentity) {
   EXPECT_EQ(config.package.name, "Pelmo");
-  EXPECT_EQ(config.package.version, (PackageVersion{1, 0, 0}));
+  const PackageVersion& v = config.package.version;
+  EXPECT_EQ(std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch), PELMO_VERSION);
   EXPECT_EQ(config.package.versionText, settings.version);
   EXPECT_EQ(config.package.authors, "Pelmo");
   EXPECT_EQ(config.package.description, "Pelmo Desktop App");
@@ -192,6 +199,28 @@ TEST(AppConfig, IdenticalOnEveryBuild) {
   const AppConfig first = buildAppConfig();
   const AppConfig second = buildAppConfig();
   EXPECT_EQ(first, second);
+}
+
+// The installed desktop entry declares the deep-link service's schemes to the desktop, so a
+// pelmo: link starts the program; the two must not drift apart.
+TEST_F(AppConfigTest, TheDesktopEntryHandlesExactlyTheDeepLinkSchemes) {
+  std::ifstream entry(PELMO_SOURCE_DIR "/packaging/com.pelmo.app.desktop.in");
+  ASSERT_TRUE(entry) << "packaging/com.pelmo.app.desktop.in is missing";
+  std::string line;
+  std::vector<std::string> handled;
+  std::string exec;
+  while (std::getline(entry, line)) {
+    if (line.starts_with("Exec=")) exec = line;
+    if (!line.starts_with("MimeType=")) continue;
+    std::stringstream types(line.substr(9));
+    for (std::string type; std::getline(types, type, ';');) {
+      if (type.starts_with("x-scheme-handler/")) handled.push_back(type.substr(17));
+    }
+  }
+  const nlohmann::json* deepLink = settings.serviceSection("deep-link");
+  ASSERT_NE(deepLink, nullptr);
+  EXPECT_EQ(handled, deepLink->at("desktop").at("schemes").get<std::vector<std::string>>());
+  EXPECT_TRUE(exec.ends_with(" %u")) << "the link arrives as the program's argument: " << exec;
 }
 
 }  // namespace

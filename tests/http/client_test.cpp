@@ -235,7 +235,7 @@ TEST_F(HttpClientTest, UserAgentIsTheProductToken) {
   ASSERT_TRUE(makeClient({.userAgent = "pelmo-other/2.3.4"}).fetch(get(url("/ua"))).ok());
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[0].headerValues("User-Agent"), (std::vector<std::string>{"pelmo-updater/1.0.0"}));
+  EXPECT_EQ(requests[0].headerValues("User-Agent"), (std::vector<std::string>{"pelmo-updater/" PELMO_VERSION}));
   EXPECT_EQ(requests[1].headerValues("User-Agent"), (std::vector<std::string>{"pelmo-other/2.3.4"}));
 }
 

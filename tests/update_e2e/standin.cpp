@@ -17,6 +17,8 @@
 //   update                       1.0.0 checks, downloads and installs in one call, then in
 //                                two, tries that install again and restarts; any other
 //                                version reports and exits with 0
+//   install                      1.0.0 checks, runs download_and_install and restarts; any
+//                                other version reports and exits with 0
 //   shipped-key                  checks and runs download_and_install, which the key given
 //                                refuses; reports and exits with 0
 //   exit                         exits with --exit-code
@@ -119,14 +121,16 @@ constexpr const char* kScenarioScript = R"JS(
     for (let i = 0; i < 500 && !done(); i++) await new Promise((resolve) => setTimeout(resolve, 10));
   };
   try {
+    // The update scenarios run in 1.0.0; the version they installed reports and exits.
+    const updating = standin.scenario === 'update' || standin.scenario === 'install';
+    if (updating && standin.version !== '1.0.0') {
+      await report('running');
+      await bridge.invoke('plugin:process|exit', { code: 0 });
+      return;
+    }
+    const check = updating ? await outcome('plugin:updater|check', {}) : null;
+    if (updating && !check.ok) return await report('failed', { check });
     if (standin.scenario === 'update') {
-      if (standin.version !== '1.0.0') {
-        await report('running');
-        await bridge.invoke('plugin:process|exit', { code: 0 });
-        return;
-      }
-      const check = await outcome('plugin:updater|check', {});
-      if (!check.ok) return await report('failed', { check });
       // In one call, then again in two, the second of which finds its package released.
       const messages = [];
       const downloadAndInstall = await outcome('plugin:updater|download_and_install',
@@ -137,6 +141,12 @@ constexpr const char* kScenarioScript = R"JS(
       const again = await outcome('plugin:updater|install', { updateRid: check.ok.rid, bytesRid: download.ok });
       await report('installed', { check, downloadAndInstall, messages, download, install, again });
       await bridge.invoke('plugin:process|restart');
+    } else if (standin.scenario === 'install') {
+      const downloadAndInstall = await outcome('plugin:updater|download_and_install',
+                                               { rid: check.ok.rid, onEvent: channel([]) });
+      await report('installed', { check, downloadAndInstall });
+      if (downloadAndInstall.err === undefined) await bridge.invoke('plugin:process|restart');
+      else await bridge.invoke('plugin:process|exit', { code: 0 });
     } else if (standin.scenario === 'shipped-key') {
       const check = await outcome('plugin:updater|check', {});
       if (!check.ok) return await report('failed', { check });

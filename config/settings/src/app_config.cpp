@@ -7,8 +7,8 @@ namespace pelmo::config {
 namespace {
 
 constexpr std::string_view kProductName = "Pelmo";
-constexpr std::string_view kVersionText = "1.0.0";
-constexpr PackageVersion kVersion{1, 0, 0};
+constexpr std::string_view kVersionText = PELMO_VERSION_TEXT;
+constexpr PackageVersion kVersion{PELMO_VERSION_MAJOR, PELMO_VERSION_MINOR, PELMO_VERSION_PATCH};
 constexpr int kDefaultWindowIconSize = 32;
 
 WindowSettings mainWindow() {

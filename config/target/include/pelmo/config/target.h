@@ -39,9 +39,9 @@ struct TargetConstants {
   std::string_view platform;  // AppInfo platform, bridge OS name: "linux" | "macos"
   std::string_view arch;      // "x86_64"
   std::string_view updaterOs;   // update target / platform-key OS: "linux" | "darwin"
-  std::string_view bundleKind;  // "{{bundle_type}}" and platform keys: "app"
-  // Update platform keys tried in order: "<os>-<arch>-<bundle>", "<os>-<arch>".
-  std::array<std::string_view, 2> updaterPlatformKeys;
+  // "{{bundle_type}}" and platform keys when the executable's marker names no other kind
+  // (pelmo/config/bundle_kind.h): "app".
+  std::string_view bundleKind;
 
   std::string_view systemOpener;      // absolute path of the system opener
   std::string_view searchPathOpener;  // opener looked up on PATH (receipt printing)

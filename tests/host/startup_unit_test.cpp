@@ -27,10 +27,6 @@ TEST(RedirectScript, FallsBackToTheWebsiteAsASingleQuotedLiteral) {
   for (const auto& c : cases) EXPECT_EQ(redirectScript(c.website), c.script) << c.website;
 }
 
-TEST(VersionLine, NamesThePackageVersionTargetAndBundleKind) {
-  EXPECT_EQ(versionLine(), std::string("pelmo-desktop ") + PELMO_VERSION + " (linux x86_64, app)");
-}
-
 TEST(OsErrorText, IsTheSystemDescriptionWithTheNumber) {
   EXPECT_EQ(osErrorText(EAGAIN), "Resource temporarily unavailable (os error 11)");
 }

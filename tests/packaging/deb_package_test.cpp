@@ -197,9 +197,9 @@ TEST_F(StandinPackages, TheInstalledProgramUpdatesItselfThroughDpkg) {
 
   const std::string identifier = "com.pelmo.app.standin.deb.p" + std::to_string(getpid());
   StandinProcess standin(root.bundle() / "pelmo-desktop",
-                         {"--scenario", "install", "--identifier", identifier, "--endpoint",
-                          server.baseUrl() + "/update/{{target}}/{{arch}}/{{current_version}}?kind={{bundle_type}}",
-                          "--pubkey", pubkey()});
+                         {"--scenario=install", "--identifier=" + identifier,
+                          "--endpoint=" + server.baseUrl() + "/update/{{target}}/{{arch}}/{{current_version}}?kind={{bundle_type}}",
+                          "--pubkey=" + pubkey()});
   auto report = standin.nextReport(kStartWait);
   ASSERT_TRUE(report) << "no report from the 1.0.0 stand-in";
   ASSERT_EQ((*report)["what"], "installed") << report->dump();

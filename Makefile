@@ -5,15 +5,17 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 GUI_SESSION := dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24"
 
-.PHONY: all deps build build-asan run test test-default test-asan bench clean
+.PHONY: all deps configure build build-asan run package test test-client test-default test-asan bench clean
 
 all: build
 
 deps:
 	tools/install-deps.sh
 
-build: deps
+configure: deps
 	cmake --preset default
+
+build: configure
 	cmake --build build/default -j $(JOBS)
 
 # The sanitizer build makes only what its tests run: the targets of the unit tests (a test
@@ -26,19 +28,32 @@ build-asan: deps
 	echo "cmake --build build/asan --target $$wanted"; \
 	cmake --build build/asan -j $(JOBS) --target $$wanted
 
-run: build
+# Builds only the program (and what it links), then starts it.
+run: configure
+	cmake --build build/default -j $(JOBS) --target pelmo-desktop
 	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then \
-	  echo "No display found (DISPLAY and WAYLAND_DISPLAY are unset): starting Pelmo under Xvfb (xvfb-run -a)."; \
+	  echo "Pelmo is running under Xvfb (no display was found, so its window is not shown); stop it with Ctrl+C."; \
 	  exec dbus-run-session -- xvfb-run -a build/default/src/pelmo-desktop; \
 	elif [ -z "$$DBUS_SESSION_BUS_ADDRESS" ]; then \
+	  echo "Pelmo is running; stop it with Ctrl+Q in its window or Ctrl+C here."; \
 	  exec dbus-run-session -- build/default/src/pelmo-desktop; \
 	else \
+	  echo "Pelmo is running; stop it with Ctrl+Q in its window or Ctrl+C here."; \
 	  exec build/default/src/pelmo-desktop; \
 	fi
 
+# The Debian package, build/default/pelmo-desktop_<version>_amd64.deb.
+package: configure
+	cmake --build build/default -j $(JOBS) --target deb
+
 # Everything in the default build, GUI tests included, inside a private X server and session
 # bus; then the unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
-test: build build-asan test-default test-asan
+test: test-client build build-asan test-default test-asan
+
+# The bridge client (clients/js): its tools from the lock file, then its own tests. The default
+# build makes the bundle that the GUI tests load from the same node_modules.
+test-client: deps
+	cd clients/js && npm ci --no-audit --no-fund && npm test
 
 test-default:
 	NO_AT_BRIDGE=1 $(GUI_SESSION) ctest --test-dir build/default -j $(JOBS) --output-on-failure

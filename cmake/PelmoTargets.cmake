@@ -22,9 +22,12 @@ function(pelmo_add_gtest name)
   endif()
   add_executable(${name} ${arg_SOURCES})
   target_link_libraries(${name} PRIVATE ${arg_LINK} GTest::gtest GTest::gtest_main GTest::gmock)
+  # pelmo/testing/test_data.h reads the test data of tests/data.
+  target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests/include")
   target_compile_definitions(${name} PRIVATE
     PELMO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    PELMO_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/../shared/testdata"
+    PELMO_VERSION="${PROJECT_VERSION}"
+    PELMO_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"
     PELMO_BINARY_DIR="${PROJECT_BINARY_DIR}")
   if(NOT arg_TIMEOUT)
     set(arg_TIMEOUT 300)

@@ -13,6 +13,10 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus dbus-bin dbus-daemon at-spi2-core fonts-dejavu-core
   minisign time procps openssl
+  python3-dbusmock
+  libspdlog-dev
+  zlib1g-dev
+  dpkg-dev lintian desktop-file-utils appstream xdg-utils pkexec
 )
 
 missing=()
@@ -21,6 +25,11 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
+# Node.js 18 or later with npm builds and tests the bridge client (clients/js): Debian's
+# packages when no such Node.js is installed (a newer one already there is kept).
+if ! { command -v npm >/dev/null && node -e 'process.exit(parseInt(process.versions.node, 10) >= 18 ? 0 : 1)' 2>/dev/null; }; then
+  missing+=(nodejs npm)
+fi
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 sudo_cmd=()

@@ -8,7 +8,12 @@
 #include <string>
 #include <vector>
 
+#include <pelmo/archive/extract.h>
+
 namespace pelmo::test {
+
+// The tests' own archives need no bounds; the limits have tests of their own.
+inline constexpr archive::ExtractLimits kNoLimits = archive::ExtractLimits::none();
 
 struct FixtureEntry {
   enum Type { Directory, File, Symlink, Hardlink, CharDevice, Fifo };

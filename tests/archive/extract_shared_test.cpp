@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <pelmo/testing/test_data.h>
+
 #include "archive_fixture.h"
 
 namespace {
@@ -11,9 +13,10 @@ namespace {
 namespace fs = std::filesystem;
 using pelmo::test::readFile;
 using pelmo::test::readFileText;
+using pelmo::test::kNoLimits;
 using pelmo::test::Sandbox;
 
-fs::path archives() { return fs::path(PELMO_TESTDATA_DIR) / "archives"; }
+fs::path archives() { return pelmo::testing::testDataPath("archives"); }
 
 unsigned modeOf(const fs::path& p) {
   struct stat st{};
@@ -23,7 +26,7 @@ unsigned modeOf(const fs::path& p) {
 
 TEST(SharedArchives, GoodBundleInstallsWithModesAndLinks) {
   Sandbox sandbox;
-  auto result = pelmo::archive::extractBundle(readFile(archives() / "good-bundle.tar.gz"), sandbox.unpackDir());
+  auto result = pelmo::archive::extractBundle(readFile(archives() / "good-bundle.tar.gz"), sandbox.unpackDir(), kNoLimits);
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_TRUE(sandbox.strayPaths().empty());
 
@@ -76,14 +79,15 @@ TEST(SharedArchives, UnsafeAndBrokenArchivesFailLeavingNothing) {
        "Refusing archive entry `Foo.app/Contents/escape`: it is a symbolic link to `../../..`, outside the bundle"},
       {"not-gzip-plain-tar.tar.gz", "invalid gzip header"},
       {"not-gzip-text.tar.gz", "invalid gzip header"},
-      {"truncated-half.tar.gz", "truncated gzip input"},
+      {"truncated-half.tar.gz", "The package is corrupt: its gzip data ends before the end of the stream"},
+      {"crc-mismatch.tar.gz", "The package is corrupt: its gzip data fails the CRC-32 check"},
   };
   const fs::path evilAbsolute = "/tmp/evil-absolute.txt";
   const bool evilExistedBefore = fs::exists(fs::symlink_status(evilAbsolute));
   for (const auto& [name, text] : cases) {
     SCOPED_TRACE(name);
     Sandbox sandbox;
-    auto result = pelmo::archive::extractBundle(readFile(archives() / name), sandbox.unpackDir());
+    auto result = pelmo::archive::extractBundle(readFile(archives() / name), sandbox.unpackDir(), kNoLimits);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), text);
     EXPECT_TRUE(sandbox.unpackedPaths().empty());

@@ -17,6 +17,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Bounds that keep a compressed bomb from filling the disk while fuzzing.
+constexpr pelmo::archive::ExtractLimits kNoLimits{64u << 20, 10000};
+
 la_ssize_t appendBytes(struct archive*, void* clientData, const void* buffer, size_t length) {
   auto* out = static_cast<std::vector<std::uint8_t>*>(clientData);
   out->insert(out->end(), static_cast<const std::uint8_t*>(buffer), static_cast<const std::uint8_t*>(buffer) + length);
@@ -80,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else {
     input.assign(data, data + size);
   }
-  auto result = pelmo::archive::extractBundle(input, unpack);
+  auto result = pelmo::archive::extractBundle(input, unpack, kNoLimits);
 
   for (const auto& entry : fs::directory_iterator(scratch())) {
     if (entry.path() != scratch() / "a") abort();  // written beside the unpack directory

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <pelmo/testing/test_data.h>
+
 #include "archive_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using pelmo::test::readFile;
+using pelmo::test::kNoLimits;
 using pelmo::test::Sandbox;
 
 struct Node {
@@ -40,8 +43,8 @@ std::vector<Node> describe(const fs::path& root) {
 
 TEST(PackBundle, RoundTripsTheGoodBundleDeterministically) {
   Sandbox original;
-  auto good = readFile(fs::path(PELMO_TESTDATA_DIR) / "archives/good-bundle.tar.gz");
-  ASSERT_TRUE(pelmo::archive::extractBundle(good, original.unpackDir()).ok());
+  auto good = readFile(pelmo::testing::testDataPath("archives/good-bundle.tar.gz"));
+  ASSERT_TRUE(pelmo::archive::extractBundle(good, original.unpackDir(), kNoLimits).ok());
   // Pack it under a bundle name of its own.
   const fs::path bundle = original.root() / "Pelmo.app";
   fs::rename(original.unpackDir(), bundle);
@@ -59,7 +62,7 @@ TEST(PackBundle, RoundTripsTheGoodBundleDeterministically) {
   EXPECT_TRUE(std::is_sorted(paths.begin(), paths.end()));
 
   Sandbox copy;
-  auto result = pelmo::archive::extractBundle(*packed, copy.unpackDir());
+  auto result = pelmo::archive::extractBundle(*packed, copy.unpackDir(), kNoLimits);
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(describe(copy.unpackDir()), describe(bundle));
 

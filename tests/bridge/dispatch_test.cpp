@@ -1,3 +1,6 @@
+#include <regex>
+#include <sstream>
+
 #include <gtest/gtest.h>
 
 #include <pelmo/bridge/args.h>
@@ -48,6 +51,38 @@ TEST_F(DispatchTest, WrongKeyIsDroppedWithOneLineNamingNeitherKey) {
   EXPECT_NE(err.find("invoke key"), std::string::npos);
   EXPECT_EQ(err.find(kKey), std::string::npos);
   EXPECT_EQ(err.find("AAAAAAAAAAAAAAAAAAAA"), std::string::npos);
+}
+
+// A flood of wrong keys: a few lines, then a count; only the newest requests are kept
+// unanswered, and none once their page is gone (the backend finishes what is let go).
+TEST_F(DispatchTest, AWrongKeyFloodKeepsFewRequestsAndWritesFewLinesWithTheirCount) {
+  auto handles = std::make_shared<int>(0);
+  ::testing::internal::CaptureStderr();
+  for (int i = 0; i < 1000; ++i) {
+    auto wrong = request("echo", R"({"value":"PAYLOAD-MARK"})");
+    for (auto& [name, value] : wrong.headers) {
+      if (name == "Pelmo-Invoke-Key") value = "AAAAAAAAAAAAAAAAAAAA";
+    }
+    bridge->handleIpcRequest(webview, std::move(wrong), [handles](host::IpcResponse) { ADD_FAILURE() << "answered"; });
+  }
+  EXPECT_EQ(handles.use_count() - 1, 256);
+  bridge->pageLoadStarted(*webview);
+  EXPECT_EQ(handles.use_count(), 1);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_LE(std::count(err.begin(), err.end(), '\n'), 7) << err;
+  EXPECT_NE(err.find("pelmo: dropped a bridge request because its invoke key did not match\n"), std::string::npos);
+  // Every request is told of: the lines that passed and the counts of those held back.
+  std::size_t told = 0;
+  const std::regex passed("dropped a bridge request because"), count("(\\d+) more");
+  std::istringstream lines(err);
+  for (std::string line; std::getline(lines, line);) {
+    if (std::regex_search(line, passed)) ++told;
+    if (std::smatch held; std::regex_search(line, held, count)) told += std::stoul(held[1]);
+  }
+  EXPECT_EQ(told, 1000u) << err;
+  EXPECT_EQ(err.find("AAAAAAAAAAAAAAAAAAAA"), std::string::npos);
+  EXPECT_EQ(err.find(kKey), std::string::npos);
+  EXPECT_EQ(err.find("PAYLOAD-MARK"), std::string::npos);
 }
 
 TEST_F(DispatchTest, RepliesCarryStatusAndContentType) {

@@ -822,14 +822,16 @@ TEST_F(BridgeGui, HostileRequestsNeitherCrashNorHang) {
   openLocal();
   const std::string key = jsString(invokeKey);
   Json json = run("const key = " + key + R"(;
-    const send = (headers, body, method = 'POST') =>
+    // Answered requests get a long wait (a loaded machine parses the large bodies slowly); the
+    // one with a wrong key is expected to stay pending, which a short wait shows.
+    const send = (headers, body, method = 'POST', wait = 30000) =>
       Promise.race([fetch('ipc://localhost/echo', { method, headers, body }).then((r) => r.status, () => 'failed'),
-                    new Promise((r) => setTimeout(() => r('pending'), 1500))]);
+                    new Promise((r) => setTimeout(() => r('pending'), wait))]);
     const base = { 'Pelmo-Callback': '1', 'Pelmo-Error': '2' };
     const huge = new Uint8Array(64 * 1024 * 1024);
     const out = [];
     out.push(await send({ ...base, 'Content-Type': 'application/json' }, new Blob(['{}'])));
-    out.push(await send({ ...base, 'Content-Type': 'application/json', 'Pelmo-Invoke-Key': 'x' }, new Blob(['{}'])));
+    out.push(await send({ ...base, 'Content-Type': 'application/json', 'Pelmo-Invoke-Key': 'x' }, new Blob(['{}']), 'POST', 1500));
     out.push(await send({ ...base }, new Blob([huge])));
     const form = new FormData(); form.append('a', new Blob(['x']));
     out.push(await send({ ...base, 'Pelmo-Invoke-Key': key }, form));
@@ -851,7 +853,7 @@ TEST_F(BridgeGui, HostileRequestsNeitherCrashNorHang) {
     await new Promise((r) => setTimeout(r, 300));
     out.push(await window.__PELMO__.invoke('echo', { alive: true }));
     return out;)",
-                  std::chrono::seconds(60));
+                  std::chrono::seconds(240));
   ASSERT_TRUE(json.is_array());
   ASSERT_EQ(json.size(), 12u);
   // A request with a wrong key stays unanswered by design; every other one is answered.

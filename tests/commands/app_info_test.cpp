@@ -7,9 +7,9 @@ namespace {
 
 TEST(AppInfo, IsTheCompactRecordInItsMemberOrderForEachTarget) {
   EXPECT_EQ(toJson(appInfoFor(config::kLinuxTarget)).dump(),
-            R"({"version":"1.0.0","name":"pelmo-desktop","platform":"linux","arch":"x86_64"})");
+            R"({"version":")" PELMO_VERSION R"(","name":"pelmo-desktop","platform":"linux","arch":"x86_64"})");
   EXPECT_EQ(toJson(appInfoFor(config::kMacosTarget)).dump(),
-            R"({"version":"1.0.0","name":"pelmo-desktop","platform":"macos","arch":"x86_64"})");
+            R"({"version":")" PELMO_VERSION R"(","name":"pelmo-desktop","platform":"macos","arch":"x86_64"})");
 }
 
 TEST(AppInfo, ThisBuildReportsItsOwnTarget) {

@@ -71,7 +71,7 @@ TEST_F(CommandsThroughTheBridge, ALocalPageGetsTheApplicationInfo) {
   // The page's own JSON text of the value shows the member order as it arrived.
   auto text = host->evaluate("return JSON.stringify(await window.__PELMO__.invoke('get_app_info', {ignored: 1}));", 20s);
   ASSERT_TRUE(text.ok()) << text.error();
-  EXPECT_EQ(*text, R"({"version":"1.0.0","name":"pelmo-desktop","platform":"linux","arch":"x86_64"})");
+  EXPECT_EQ(*text, R"({"version":")" PELMO_VERSION R"(","name":"pelmo-desktop","platform":"linux","arch":"x86_64"})");
 }
 
 TEST_F(CommandsThroughTheBridge, ALocalPagePrintsAReceipt) {

@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 using testing::describe;
 using testing::makePageCall;
 
-constexpr const char* kLinuxInfo = R"(ok {"version":"1.0.0","name":"pelmo-desktop","platform":"linux","arch":"x86_64"})";
+constexpr const char* kLinuxInfo = R"(ok {"version":")" PELMO_VERSION R"(","name":"pelmo-desktop","platform":"linux","arch":"x86_64"})";
 
 TEST(CommandRouter, NamesMatchExactly) {
   testing::ManualApp app;
@@ -71,7 +71,7 @@ TEST(CommandRouter, ReportsTheTargetItWasGiven) {
   auto call = makePageCall(app, "get_app_info", host::Json::object());
   ASSERT_TRUE(router.route(call->invocation));
   EXPECT_EQ(describe(call->future.get()),
-            R"(ok {"version":"1.0.0","name":"pelmo-desktop","platform":"macos","arch":"x86_64"})");
+            R"(ok {"version":")" PELMO_VERSION R"(","name":"pelmo-desktop","platform":"macos","arch":"x86_64"})");
 }
 
 TEST(CommandRouter, CallsInFlightSettleEachWithItsOwnAnswer) {

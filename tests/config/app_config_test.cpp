@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
 namespace pelmo::config {
 namespace {
 
@@ -14,7 +19,8 @@ class AppConfigTest : public ::testing::Test {
 
 TEST_F(AppConfigTest, TopLevelValues) {
   EXPECT_EQ(settings.productName, "Pelmo");
-  EXPECT_EQ(settings.version, "1.0.0");
+  // The project version, "1.0.0" as shipped, is the configuration's and the package's.
+  EXPECT_EQ(settings.version, PELMO_VERSION);
   EXPECT_EQ(settings.identifier, "com.pelmo.app");
   EXPECT_FALSE(settings.globalPageApi);
   EXPECT_FALSE(settings.macosPrivateApi);
@@ -71,7 +77,8 @@ TEST_F(AppConfigTest, SecuritySettings) {
   EXPECT_TRUE(s.capabilities.empty());
   EXPECT_FALSE(s.responseHeaders.has_value());
   ASSERT_TRUE(s.contentSecurityPolicy.has_value());
-  EXPECT_EQ(*s.contentSecurityPolicy, contentSecurityPolicyFor(buildSettings().productDomain));
+  EXPECT_EQ(*s.contentSecurityPolicy, contentSecurityPolicyFor(buildSettings().productDomain, buildSettings().appOrigin));
+  EXPECT_EQ(settings.webAppOrigin, buildSettings().appOrigin);
 }
 
 TEST(ContentSecurityPolicy, ExactTextForADomain) {
@@ -83,6 +90,40 @@ TEST(ContentSecurityPolicy, ExactTextForADomain) {
             "style-src 'self' 'unsafe-inline'; "
             "img-src 'self' data: https:; "
             "font-src 'self' data: https:;");
+}
+
+// The start page checks the web application from its own policy, so connect-src always
+// admits the configured origin; an origin the product domain's sources admit changes nothing.
+TEST(ContentSecurityPolicy, ConnectSrcAdmitsTheWebApplicationOrigin) {
+  const std::string base = contentSecurityPolicyFor("example.org");
+  struct Case {
+    const char* origin;
+    const char* added;  // nullptr: the policy text stays exactly as for the domain alone
+  } cases[] = {
+      {"https://app.example.org", nullptr},
+      {"https://example.org/", nullptr},
+      {"https://a.b.example.org", nullptr},
+      {"http://localhost:8080/", nullptr},
+      {"https://localhost", nullptr},
+      {"", nullptr},
+      {"pelmo-app://localhost/", nullptr},
+      {"http://127.0.0.1:4000/", "http://127.0.0.1:4000"},
+      {"https://app.example.org:8443", "https://app.example.org:8443"},
+      {"http://app.example.org", "http://app.example.org"},
+      {"https://ventas.other.net/caja?x=1", "https://ventas.other.net"},
+      {"https://badexample.org", "https://badexample.org"},
+  };
+  for (const auto& c : cases) {
+    const std::string policy = contentSecurityPolicyFor("example.org", c.origin);
+    if (c.added == nullptr) {
+      EXPECT_EQ(policy, base) << c.origin;
+      continue;
+    }
+    std::string expected = base;
+    const std::string tail = " https://localhost:*;";
+    expected.insert(expected.find(tail) + tail.size() - 1, std::string(" ") + c.added);
+    EXPECT_EQ(policy, expected) << c.origin;
+  }
 }
 
 TEST_F(AppConfigTest, ServiceSections) {
@@ -116,11 +157,13 @@ TEST(BuildSettings, ShippedDefaults) {
   EXPECT_EQ(build.publicWebsite.substr(0, 8), "https://");
   EXPECT_FALSE(build.productDomain.empty());
   EXPECT_FALSE(build.updateHost.empty());
+  EXPECT_FALSE(build.supportLog);
 }
 
 TEST_F(AppConfigTest, PackageIdentity) {
   EXPECT_EQ(config.package.name, "Pelmo");
-  EXPECT_EQ(config.package.version, (PackageVersion{1, 0, 0}));
+  const PackageVersion& v = config.package.version;
+  EXPECT_EQ(std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch), PELMO_VERSION);
   EXPECT_EQ(config.package.versionText, settings.version);
   EXPECT_EQ(config.package.authors, "Pelmo");
   EXPECT_EQ(config.package.description, "Pelmo Desktop App");
@@ -156,6 +199,28 @@ TEST(AppConfig, IdenticalOnEveryBuild) {
   const AppConfig first = buildAppConfig();
   const AppConfig second = buildAppConfig();
   EXPECT_EQ(first, second);
+}
+
+// The installed desktop entry declares the deep-link service's schemes to the desktop, so a
+// pelmo: link starts the program; the two must not drift apart.
+TEST_F(AppConfigTest, TheDesktopEntryHandlesExactlyTheDeepLinkSchemes) {
+  std::ifstream entry(PELMO_SOURCE_DIR "/packaging/com.pelmo.app.desktop.in");
+  ASSERT_TRUE(entry) << "packaging/com.pelmo.app.desktop.in is missing";
+  std::string line;
+  std::vector<std::string> handled;
+  std::string exec;
+  while (std::getline(entry, line)) {
+    if (line.starts_with("Exec=")) exec = line;
+    if (!line.starts_with("MimeType=")) continue;
+    std::stringstream types(line.substr(9));
+    for (std::string type; std::getline(types, type, ';');) {
+      if (type.starts_with("x-scheme-handler/")) handled.push_back(type.substr(17));
+    }
+  }
+  const nlohmann::json* deepLink = settings.serviceSection("deep-link");
+  ASSERT_NE(deepLink, nullptr);
+  EXPECT_EQ(handled, deepLink->at("desktop").at("schemes").get<std::vector<std::string>>());
+  EXPECT_TRUE(exec.ends_with(" %u")) << "the link arrives as the program's argument: " << exec;
 }
 
 }  // namespace

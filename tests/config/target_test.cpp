@@ -1,8 +1,12 @@
+#include <pelmo/config/bundle_kind.h>
 #include <pelmo/config/target.h>
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 namespace pelmo::config {
 namespace {
@@ -13,8 +17,8 @@ TEST(TargetConstants, LinuxRow) {
   EXPECT_EQ(t.arch, "x86_64");
   EXPECT_EQ(t.updaterOs, "linux");
   EXPECT_EQ(t.bundleKind, "app");
-  EXPECT_EQ(t.updaterPlatformKeys[0], "linux-x86_64-app");
-  EXPECT_EQ(t.updaterPlatformKeys[1], "linux-x86_64");
+  EXPECT_EQ(updaterPlatformKeys(t, "app"), (std::array<std::string, 2>{"linux-x86_64-app", "linux-x86_64"}));
+  EXPECT_EQ(updaterPlatformKeys(t, "deb"), (std::array<std::string, 2>{"linux-x86_64-deb", "linux-x86_64"}));
   EXPECT_EQ(t.systemOpener, "/usr/bin/xdg-open");
   EXPECT_EQ(t.searchPathOpener, "xdg-open");
   EXPECT_EQ(t.openWithStyle, OpenWithStyle::RunProgram);
@@ -32,8 +36,7 @@ TEST(TargetConstants, MacosRow) {
   EXPECT_EQ(t.arch, "x86_64");
   EXPECT_EQ(t.updaterOs, "darwin");
   EXPECT_EQ(t.bundleKind, "app");
-  EXPECT_EQ(t.updaterPlatformKeys[0], "darwin-x86_64-app");
-  EXPECT_EQ(t.updaterPlatformKeys[1], "darwin-x86_64");
+  EXPECT_EQ(updaterPlatformKeys(t, "app"), (std::array<std::string, 2>{"darwin-x86_64-app", "darwin-x86_64"}));
   EXPECT_EQ(t.systemOpener, "/usr/bin/open");
   EXPECT_EQ(t.searchPathOpener, "open");
   EXPECT_EQ(t.openWithStyle, OpenWithStyle::LauncherAppFlag);
@@ -57,15 +60,42 @@ TEST(TargetConstants, MacosRow) {
   EXPECT_FALSE(b.evaluatedBytesAsBase64);
 }
 
-// Both rows keep the platform keys in the "<os>-<arch>-<bundle>", "<os>-<arch>" form.
-TEST(TargetConstants, PlatformKeysFollowTheRowsOwnValues) {
+TEST(TargetConstants, TheSearchPathOpenerIsTheSystemOpenersName) {
   for (const TargetConstants* t : {&kLinuxTarget, &kMacosTarget}) {
-    const std::string osArch = std::string(t->updaterOs) + "-" + std::string(t->arch);
-    EXPECT_EQ(t->updaterPlatformKeys[0], osArch + "-" + std::string(t->bundleKind));
-    EXPECT_EQ(t->updaterPlatformKeys[1], osArch);
-    EXPECT_EQ(t->systemOpener.substr(t->systemOpener.rfind('/') + 1),
-              t->searchPathOpener);
+    EXPECT_EQ(t->systemOpener.substr(t->systemOpener.rfind('/') + 1), t->searchPathOpener);
   }
+}
+
+TEST(BundleKind, TheMarkerFieldNamesAKnownKindOrFallsBack) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {std::string_view("deb\0\0\0\0\0\0", 9), "deb"},      {std::string_view("appimage\0", 9), "appimage"},
+      {std::string_view("nsis\0\0\0\0\0", 9), "nsis"},       {"untouched", "app"},
+      {std::string_view("debx\0\0\0\0\0", 9), "app"},        {std::string_view("\0\0\0\0\0\0\0\0\0", 9), "app"},
+  };
+  for (const auto& [field, kind] : cases) {
+    EXPECT_EQ(bundleKindFromField(std::span<const char, kBundleKindFieldSize>(field.data(), 9), "app"), kind) << field;
+  }
+  // This test program's own marker is untouched.
+  EXPECT_EQ(runningBundleKind(kLinuxTarget), "app");
+  EXPECT_EQ(runningBundleKind(kMacosTarget), "app");
+}
+
+TEST(BundleKind, ThePackagingStepRewritesTheOneMarkerOfAnExecutable) {
+  std::ifstream self("/proc/self/exe", std::ios::binary);
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(self)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(bytes.empty());
+  EXPECT_EQ(readBundleKindMarker(bytes, "app").value(), "app");
+  ASSERT_TRUE(writeBundleKindMarker(bytes, "deb").ok());
+  EXPECT_EQ(readBundleKindMarker(bytes, "app").value(), "deb");
+  ASSERT_TRUE(writeBundleKindMarker(bytes, "appimage").ok()) << "a marked executable can be marked again";
+  EXPECT_EQ(readBundleKindMarker(bytes, "app").value(), "appimage");
+  EXPECT_EQ(writeBundleKindMarker(bytes, "zip").error(), "unknown bundle kind `zip`");
+
+  std::vector<std::uint8_t> twice = bytes;
+  twice.insert(twice.end(), bytes.begin(), bytes.end());
+  EXPECT_NE(writeBundleKindMarker(twice, "deb").error().find("found 2"), std::string::npos);
+  std::vector<std::uint8_t> none(1000, 'x');
+  EXPECT_NE(readBundleKindMarker(none, "app").error().find("found 0"), std::string::npos);
 }
 
 TEST(TargetConstants, LinuxBuildUsesLinuxRow) { EXPECT_EQ(&currentTarget(), &kLinuxTarget); }

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <pelmo/host/start_page.h>
+
 #include <regex>
 
 #include "test_support.h"
@@ -84,9 +86,10 @@ TEST_F(StartPageTest, ScriptPublishesTheOriginAndConnects) {
   EXPECT_TRUE(contains("mode: 'no-cors'"));
   EXPECT_TRUE(contains("signal: controller.signal"));
   EXPECT_TRUE(contains("'Cargando aplicacion...'"));
-  EXPECT_TRUE(contains("window.location.href = PRODUCTION_URL;\n        }, 500);"));
+  EXPECT_TRUE(contains("window.location.href = returnUrl;\n        }, 500);"));
   EXPECT_TRUE(contains("document.getElementById('retry').addEventListener('click', tryConnect);"));
   EXPECT_TRUE(contains("setTimeout(tryConnect, 1500);"));
+  EXPECT_TRUE(contains("if (offlineAtStart) {\n      showOffline();"));
   EXPECT_FALSE(contains("@PELMO_"));
 }
 
@@ -101,6 +104,40 @@ TEST_F(StartPageTest, LookValues) {
         "padding: 8px 20px;", "background: #4f46e5;", "transition: background 0.2s;",
         "cursor: pointer;"}) {
     EXPECT_TRUE(contains(rule)) << rule;
+  }
+}
+
+TEST(StartPageAddress, TheOfflineStateCarriesOnlyAnAddressOfTheWebApplication) {
+  const std::string_view origin = "https://app.example.org";
+  struct Case {
+    const char* failed;
+    const char* address;
+  } cases[] = {
+      {"https://app.example.org/caja?venta=12#total",
+       "pelmo-app://localhost/?offline=1&from=https%3A%2F%2Fapp.example.org%2Fcaja%3Fventa%3D12%23total"},
+      {"https://app.example.org:443/", "pelmo-app://localhost/?offline=1&from=https%3A%2F%2Fapp.example.org%2F"},
+      {"https://APP.example.org/a b", "pelmo-app://localhost/?offline=1&from=https%3A%2F%2Fapp.example.org%2Fa%2520b"},
+      // Another origin, scheme or port, or no address: the retry leads to the origin.
+      {"https://other.example.org/caja", "pelmo-app://localhost/?offline=1"},
+      {"http://app.example.org/caja", "pelmo-app://localhost/?offline=1"},
+      {"https://app.example.org:8443/caja", "pelmo-app://localhost/?offline=1"},
+      {"javascript:alert(1)", "pelmo-app://localhost/?offline=1"},
+      {"pelmo-app://localhost/", "pelmo-app://localhost/?offline=1"},
+      {"", "pelmo-app://localhost/?offline=1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(host::offlineStartPageUrl(c.failed, origin), c.address) << c.failed;
+  EXPECT_TRUE(host::isWebApplicationAddress("http://127.0.0.1:4000/x", "http://127.0.0.1:4000/"));
+  EXPECT_FALSE(host::isWebApplicationAddress("http://127.0.0.1:4001/x", "http://127.0.0.1:4000/"));
+  EXPECT_FALSE(host::isWebApplicationAddress("ftp://app.example.org/", "ftp://app.example.org/"));
+}
+
+TEST(StartPageAddress, TheStartPageIsTheContentRootOrItsIndexWithAnyQuery) {
+  for (const char* yes : {"pelmo-app://localhost/", "pelmo-app://localhost/?offline=1&from=x",
+                          "pelmo-app://localhost/index.html", "pelmo-app://localhost/#top"}) {
+    EXPECT_TRUE(host::isStartPage(yes)) << yes;
+  }
+  for (const char* no : {"pelmo-app://localhost/other.html", "https://localhost/", "pelmo-app://localhostx/", ""}) {
+    EXPECT_FALSE(host::isStartPage(no)) << no;
   }
 }
 

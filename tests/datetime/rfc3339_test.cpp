@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <pelmo/testing/test_data.h>
+
 namespace {
 
 using pelmo::datetime::DateTime;
@@ -13,8 +15,7 @@ using pelmo::datetime::formatRfc3339;
 using pelmo::datetime::parseRfc3339;
 
 TEST(Rfc3339Conformance, StringCasesOfTheDateTimeSuite) {
-  std::ifstream in(PELMO_TESTDATA_DIR "/datetime/date-time.json");
-  const auto groups = nlohmann::json::parse(in);
+  const auto groups = nlohmann::json::parse(pelmo::testing::readTestData("datetime/date-time.json"));
   int strings = 0;
   for (const auto& group : groups) {
     for (const auto& test : group["tests"]) {

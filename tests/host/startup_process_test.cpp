@@ -1,8 +1,19 @@
 // The program's start-up as a process: exit status and standard error of real runs.
 
+#include <unistd.h>
+
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -45,11 +56,44 @@ TEST(StartupProcess, WithoutWindowMainTheProgramEndsWithStatus101AndAReport) {
       << outcome.standardError;
 }
 
+// A fresh directory for a child's XDG_STATE_HOME, removed at the end of the test.
+struct StateDirectory {
+  StateDirectory() {
+    char pattern[] = "/tmp/pelmo-state-XXXXXX";
+    path = mkdtemp(pattern);
+  }
+  ~StateDirectory() { std::filesystem::remove_all(path); }
+  std::filesystem::path path;
+};
+
 TEST(StartupProcess, TheProgramKeepsRunningPastItsRedirect) {
-  auto outcome = runChild({PELMO_STARTUP_PROBE, "product"}, 5);
+  // The shipped configuration writes no support log, whatever the environment asks.
+  StateDirectory state;
+  auto outcome = runChild({"env", "XDG_STATE_HOME=" + state.path.string(), "PELMO_LOG=debug", PELMO_STARTUP_PROBE,
+                           "product"},
+                          5);
   EXPECT_EQ(outcome.status, 124) << outcome.standardError;
+  EXPECT_TRUE(std::filesystem::is_empty(state.path));
   EXPECT_EQ(outcome.standardError.find("Failed to setup app"), std::string::npos) << outcome.standardError;
   EXPECT_EQ(outcome.standardError.find("error while running Pelmo"), std::string::npos) << outcome.standardError;
+}
+
+TEST(StartupProcess, TheSupportLogRecordsTheStartInTheStateDirectory) {
+  StateDirectory state;
+  auto outcome = runChild({"env", "XDG_STATE_HOME=" + state.path.string(), PELMO_STARTUP_PROBE, "support-log"}, 60);
+  EXPECT_EQ(outcome.status, 0) << outcome.standardError;
+  std::ifstream file(state.path / "pelmo" / "support.log");
+  const std::string records((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_NE(records.find(" info start-up: Pelmo 1.0.0, web application https://"), std::string::npos) << records;
+}
+
+TEST(StartupProcess, AnUnwritableStateDirectoryLeavesTheProgramRunningWithoutItsLog) {
+  StateDirectory state;
+  std::ofstream(state.path / "pelmo") << "a file where the log's directory goes";
+  auto outcome = runChild({"env", "XDG_STATE_HOME=" + state.path.string(), PELMO_STARTUP_PROBE, "support-log"}, 60);
+  EXPECT_EQ(outcome.status, 0) << outcome.standardError;
+  EXPECT_NE(outcome.standardError.find("pelmo: the support log is off: cannot create"), std::string::npos)
+      << outcome.standardError;
 }
 
 TEST(StartupProcess, APanicWhileBuildingTheContextEndsWithStatus101) {
@@ -65,6 +109,98 @@ TEST(StartupProcess, WithoutADisplayTheHostCannotBeBuilt) {
   EXPECT_EQ(outcome.status, 101);
   EXPECT_NE(outcome.standardError.find("error while running Pelmo: Display("), std::string::npos)
       << outcome.standardError;
+}
+
+TEST(StartupProcess, AServiceThatRefusesItsRegistrationEndsStartUpWithStatus101) {
+  auto outcome = runChild({"env", "PELMO_PROBE_MODE=refused-service", PELMO_STARTUP_PROBE}, 60);
+  EXPECT_EQ(outcome.status, 101) << outcome.standardError;
+  EXPECT_NE(outcome.standardError.find(
+                "valid plugin: the command \"twice\" of the service \"refused\" is declared twice"),
+            std::string::npos)
+      << outcome.standardError;
+}
+
+// Deep links end to end with the program's start-up path and a session bus: the probe's
+// test build packs a listening fixture page. Each process of a case shares one identifier.
+class DeepLinkProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/pelmo-deeplink-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    directory_ = pattern;
+    report_ = directory_ + "/report.jsonl";
+    identifier_ = "com.pelmo.app.deeplink.p" + std::to_string(getpid()) + "n" + std::to_string(++cases_);
+  }
+  void TearDown() override {
+    for (GPid pid : started_) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+    std::filesystem::remove_all(directory_);
+  }
+
+  std::vector<std::string> command(const std::vector<std::string>& links) {
+    std::vector<std::string> argv{"env", "PELMO_PROBE_MODE=deep-link", "PELMO_PROBE_IDENTIFIER=" + identifier_,
+                                  "PELMO_PROBE_REPORT=" + report_, PELMO_STARTUP_PROBE};
+    argv.insert(argv.end(), links.begin(), links.end());
+    return argv;
+  }
+  // Starts the first instance, which keeps running.
+  void startFirst(const std::vector<std::string>& links) {
+    auto argv = command(links);
+    std::vector<char*> pointers;
+    for (auto& part : argv) pointers.push_back(part.data());
+    pointers.push_back(nullptr);
+    GPid pid = 0;
+    ASSERT_TRUE(g_spawn_async(nullptr, pointers.data(), nullptr,
+                              static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
+                                                       G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
+                              nullptr, nullptr, &pid, nullptr));
+    started_.push_back(pid);
+  }
+  // The report's lines once there are `count`, or what there is at the deadline.
+  std::vector<nlohmann::json> lines(std::size_t count) {
+    std::vector<nlohmann::json> read;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+      read.clear();
+      std::ifstream file(report_);
+      for (std::string line; std::getline(file, line);) read.push_back(nlohmann::json::parse(line, nullptr, false));
+      if (read.size() >= count) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return read;
+  }
+
+  static inline int cases_ = 0;
+  std::string directory_, report_, identifier_;
+  std::vector<GPid> started_;
+};
+
+TEST_F(DeepLinkProcess, ASecondStartHandsItsLinkToTheRunningInstanceAndEndsWithZero) {
+  startFirst({});
+  auto first = lines(1);
+  ASSERT_EQ(first.size(), 1u) << "the first instance's page did not report";
+  EXPECT_EQ(first[0]["current"], nullptr);
+
+  const auto start = std::chrono::steady_clock::now();
+  auto second = runChild(command({"pelmo://open?sale=42"}), 30);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  EXPECT_EQ(second.status, 0) << second.standardError;
+  RecordProperty("second_start_ms", static_cast<int>(took.count()));
+
+  auto all = lines(2);
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[1]["event"], nlohmann::json({"pelmo://open?sale=42"}));
+  EXPECT_EQ(all[1]["pid"], all[0]["pid"]) << "the running instance received it";
+}
+
+TEST_F(DeepLinkProcess, AColdStartsLinkIsStoredForThePageThatLoadsLater) {
+  startFirst({"pelmo://open?sale=42"});
+  auto read = lines(1);
+  ASSERT_EQ(read.size(), 1u);
+  EXPECT_EQ(read[0]["current"], nlohmann::json({"pelmo://open?sale=42"}));
+  EXPECT_FALSE(read[0].contains("event")) << "no event is replayed to the late page";
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
+#include <filesystem>
 #include <pthread.h>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
 
 #include <pelmo/program/run.h>
+#include <pelmo/support/log.h>
 
 namespace pelmo::program {
 namespace {
@@ -59,6 +61,41 @@ TEST(ProductContext, CarriesConfigurationPolicyAndAssets) {
   ASSERT_NE(built->assets, nullptr);
   EXPECT_TRUE(built->assets->contains("/index.html"));
   ASSERT_NE(built->config.settings.window("main"), nullptr);
+}
+
+}  // namespace
+}  // namespace pelmo::program
+
+namespace pelmo::program {
+namespace {
+
+TEST(SupportLog, OffItReadsNothingAndMakesNothing) {
+  int lookups = 0;
+  auto environment = [&lookups](const char*) -> const char* {
+    ++lookups;
+    return "/tmp";
+  };
+  EXPECT_EQ(startSupportLog(false, environment), std::nullopt);
+  EXPECT_EQ(lookups, 0);
+  EXPECT_FALSE(log::enabled(log::Level::Error));
+}
+
+TEST(SupportLog, OnItWritesUnderTheStateDirectoryAndPelmoLogDebugAddsDebugRecords) {
+  char pattern[] = "/tmp/pelmo-state-XXXXXX";
+  const std::filesystem::path state = mkdtemp(pattern);
+  for (const char* level : {"info", "debug"}) {
+    auto environment = [&](const char* name) -> const char* {
+      if (std::string_view(name) == "XDG_STATE_HOME") return state.c_str();
+      if (std::string_view(name) == "PELMO_LOG") return level;
+      return nullptr;
+    };
+    auto file = startSupportLog(true, environment);
+    ASSERT_TRUE(file.has_value());
+    EXPECT_EQ(*file, state / "pelmo" / "support.log");
+    EXPECT_EQ(log::enabled(log::Level::Debug), std::string_view(level) == "debug") << level;
+    log::removeSink();
+  }
+  std::filesystem::remove_all(state);
 }
 
 }  // namespace

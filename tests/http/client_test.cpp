@@ -235,7 +235,7 @@ TEST_F(HttpClientTest, UserAgentIsTheProductToken) {
   ASSERT_TRUE(makeClient({.userAgent = "pelmo-other/2.3.4"}).fetch(get(url("/ua"))).ok());
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[0].headerValues("User-Agent"), (std::vector<std::string>{"pelmo-updater/1.0.0"}));
+  EXPECT_EQ(requests[0].headerValues("User-Agent"), (std::vector<std::string>{"pelmo-updater/" PELMO_VERSION}));
   EXPECT_EQ(requests[1].headerValues("User-Agent"), (std::vector<std::string>{"pelmo-other/2.3.4"}));
 }
 
@@ -323,11 +323,7 @@ class HttpsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir = std::filesystem::temp_directory_path() / ("pelmo-http-tls-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
-                                "-addext subjectAltName=IP:127.0.0.1 -keyout '" + (dir / "key.pem").string() +
-                                "' -out '" + (dir / "cert.pem").string() + "' >/dev/null 2>&1";
-    made = std::system(command.c_str()) == 0;
+    made = pelmo::testhttp::makeSelfSignedCertificate(dir.string()).has_value();
   }
   static void TearDownTestSuite() { std::filesystem::remove_all(dir); }
   void SetUp() override { ASSERT_TRUE(made) << "openssl could not make a test certificate"; }

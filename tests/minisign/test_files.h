@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <pelmo/testing/test_data.h>
+
 namespace pelmo::test {
 
 inline std::string readText(const std::filesystem::path& path) {
@@ -23,8 +25,6 @@ inline void writeText(const std::filesystem::path& path, std::string_view text) 
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
-inline std::filesystem::path minisignData() {
-  return std::filesystem::path(PELMO_TESTDATA_DIR) / "minisign";
-}
+inline std::filesystem::path minisignData() { return pelmo::testing::testDataPath("minisign"); }
 
 }  // namespace pelmo::test

@@ -74,10 +74,10 @@ TEST_F(RelaunchTest, AMissingProgramStillEndsTheProcessWithZero) {
   EXPECT_EQ(pelmo::testing::readFile(dir.file("stdout")), "");
 }
 
-TEST_F(RelaunchTest, TheApplicationRestartPassesOnAllButTheProgramName) {
+TEST_F(RelaunchTest, TheApplicationRestartPassesOnItsOptionsButNotItsLinks) {
   const std::string program = dir.file("pelmo-desktop");
   writeArgvRecorder(program, dir.file("record"));
-  pelmo::testing::InertApp app(program, {"old-argv0", "--kiosk"});
+  pelmo::testing::InertApp app(program, {"old-argv0", "--kiosk", "pelmo://open?sale=42"});
 
   int status = runInChild([&] { process_service::relaunchApplication(app); }, dir.file("stdout"));
   ASSERT_TRUE(WIFEXITED(status));

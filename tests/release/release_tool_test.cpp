@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <pelmo/config/bundle_kind.h>
+#include <pelmo/testing/test_data.h>
 #include <pelmo/update/check_rules.h>
 #include <pelmo/update/installer.h>
 #include <pelmo/update/manifest.h>
@@ -98,11 +100,17 @@ TEST_F(ReleaseTool, SignsWithMinisignAndUnpacksLikeTheInstaller) {
   EXPECT_EQ(fs::status(dir_ / "out" / "pelmo-desktop").permissions() & fs::perms(0777), fs::perms(0755));
   EXPECT_NE(run(tool("unpack " + path("pelmo.tar.gz") + " " + path("out"))).status, 0) << "the directory must be new";
 
-  const std::string evil = std::string(PELMO_TESTDATA_DIR) + "/archives/path-dotdot.tar.gz";
+  const std::string evil = pelmo::testing::testDataPath("archives/path-dotdot.tar.gz").string();
   auto refused = run(tool("unpack " + evil + " " + path("evil")));
   EXPECT_EQ(refused.status, 1);
   EXPECT_NE(refused.output.find("parent-directory"), std::string::npos) << refused.output;
   EXPECT_FALSE(fs::exists(dir_ / "evil"));
+
+  const std::string corrupt = pelmo::testing::testDataPath("archives/crc-mismatch.tar.gz").string();
+  auto crc = run(tool("unpack " + corrupt + " " + path("corrupt")));
+  EXPECT_EQ(crc.status, 1);
+  EXPECT_EQ(crc.output, "The package is corrupt: its gzip data fails the CRC-32 check\n");
+  EXPECT_FALSE(fs::exists(dir_ / "corrupt"));
 }
 
 TEST_F(ReleaseTool, ManifestIsReadByTheUpdater) {
@@ -115,10 +123,62 @@ TEST_F(ReleaseTool, ManifestIsReadByTheUpdater) {
   ASSERT_EQ(made.status, 0) << made.output;
   auto manifest = pelmo::update::readManifest(pelmo::host::Json::parse(made.output));
   ASSERT_TRUE(manifest.ok()) << manifest.error();
-  auto package = pelmo::update::selectPackage(*manifest, std::nullopt, pelmo::config::kLinuxTarget);
+  auto package = pelmo::update::selectPackage(*manifest, std::nullopt, pelmo::config::updaterPlatformKeys(pelmo::config::kLinuxTarget, "app"));
   ASSERT_TRUE(package.ok());
   EXPECT_EQ(package->url.href(), "https://updates.pelmo.app/pelmo-1.1.0.tar.gz");
   EXPECT_EQ(manifest->version.toString(), "1.1.0");
+}
+
+TEST_F(ReleaseTool, VerifyReadsKeyAndSignatureFilesAsKeygenAndSignWriteThem) {
+  ASSERT_EQ(run(tool("pack --sign " + path("key.sec") + " " + bundle_.string() + " " + path("pelmo.tar.gz"))).status, 1)
+      << "no key yet";
+  ASSERT_EQ(run(tool("keygen " + path("key.pub") + " " + path("key.sec"))).status, 0);
+  auto packed = run(tool("pack --sign " + path("key.sec") + " " + bundle_.string() + " " + path("pelmo.tar.gz")));
+  ASSERT_EQ(packed.status, 0) << packed.output;
+  ASSERT_TRUE(fs::exists(path("pelmo.tar.gz.minisig"))) << "pack --sign signs as sign does";
+
+  auto files = run(tool("verify @" + path("key.pub") + " @" + path("pelmo.tar.gz.minisig") + " " + path("pelmo.tar.gz")));
+  EXPECT_EQ(files.status, 0) << files.output;
+  std::ofstream(path("notes.txt")) << "not a key\n";
+  auto wrong = run(tool("verify @" + path("notes.txt") + " @" + path("pelmo.tar.gz.minisig") + " " + path("pelmo.tar.gz")));
+  EXPECT_EQ(wrong.status, 1);
+  EXPECT_EQ(wrong.output, "pelmo-release: `" + path("notes.txt") +
+                              "` is not a minisign public key file (as keygen and sign write them, beginning with "
+                              "\"untrusted comment:\") nor the base64 text of one\n");
+}
+
+TEST_F(ReleaseTool, ManifestWritesTheDebKeyAndWarnsOfKeysNoUpdaterAsksFor) {
+  ASSERT_EQ(run(tool("pack " + bundle_.string() + " " + path("pelmo.tar.gz"))).status, 0);
+  ASSERT_EQ(run(tool("keygen " + path("key.pub") + " " + path("key.sec"))).status, 0);
+  ASSERT_EQ(run(tool("sign " + path("key.sec") + " " + path("pelmo.tar.gz"))).status, 0);
+  const std::string sig = path("pelmo.tar.gz.minisig");
+  // Braces: the warnings on standard error stay out of the manifest read here.
+  auto made = run("{ " + tool("manifest --version 1.1.0 --deb https://u.test/pelmo-desktop_1.1.0_amd64.deb@" + sig +
+                              " --app http://u.test/pelmo-1.1.0.tar.gz@" + sig + " --platform linux-amd64=https://u.test/x@" +
+                              sig + " 2>/dev/null; }"));
+  ASSERT_EQ(made.status, 0) << made.output;
+  auto manifest = pelmo::update::readManifest(pelmo::host::Json::parse(made.output));
+  ASSERT_TRUE(manifest.ok()) << manifest.error();
+  auto deb = pelmo::update::selectPackage(*manifest, std::nullopt, pelmo::config::updaterPlatformKeys(pelmo::config::kLinuxTarget, "deb"));
+  ASSERT_TRUE(deb.ok()) << deb.error();
+  EXPECT_EQ(deb->url.href(), "https://u.test/pelmo-desktop_1.1.0_amd64.deb");
+
+  auto warned = run("{ " + tool("manifest --version 1.1.0 --app http://u.test/p.tar.gz@" + sig +
+                                " --platform linux-amd64=https://u.test/x@" + sig + " >/dev/null; }"));
+  EXPECT_NE(warned.output.find("warning: `http://u.test/p.tar.gz` is not an https URL"), std::string::npos) << warned.output;
+  EXPECT_NE(warned.output.find("warning: no updater asks for the platform key `linux-amd64`"), std::string::npos)
+      << warned.output;
+  EXPECT_EQ(warned.output.find("`linux-x86_64-app`"), std::string::npos) << "a key the updater asks for is fine";
+}
+
+TEST_F(ReleaseTool, WithoutArgumentsItPrintsTheUsageAndFails) {
+  auto bare = run(tool(""));
+  EXPECT_EQ(bare.status, 2);
+  EXPECT_EQ(bare.output.rfind("usage: pelmo-release COMMAND", 0), 0u) << bare.output;
+  auto unknown = run(tool("publish"));
+  EXPECT_EQ(unknown.status, 2);
+  auto wrongPackage = run(tool("pack " + bundle_.string() + " " + path("pelmo.zip")));
+  EXPECT_EQ(wrongPackage.status, 2);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <pelmo/testing/test_data.h>
+
 namespace {
 
 using pelmo::semver::compare;
@@ -15,10 +17,7 @@ using pelmo::semver::parse;
 using pelmo::semver::Version;
 
 const nlohmann::json& vectors() {
-  static const nlohmann::json data = [] {
-    std::ifstream in(PELMO_TESTDATA_DIR "/semver/semver.json");
-    return nlohmann::json::parse(in);
-  }();
+  static const nlohmann::json data = nlohmann::json::parse(pelmo::testing::readTestData("semver/semver.json"));
   return data;
 }
 

@@ -29,8 +29,9 @@ class UpdateCheck : public ::testing::Test {
   }
 
   Result<std::optional<CheckOutcome>> check(const UpdaterSettings& settings, CheckOptions options = {},
-                                            const char* running = "1.0.0") {
-    CheckEnvironment environment{*semver::parse(running), "/opt/pelmo/pelmo-desktop", &config::kLinuxTarget, ""};
+                                            const char* running = "1.0.0", std::string bundleKind = "") {
+    CheckEnvironment environment{*semver::parse(running), "/opt/pelmo/pelmo-desktop", &config::kLinuxTarget, "",
+                                 std::move(bundleKind)};
     return runCheck(settings, options, environment);
   }
 
@@ -61,7 +62,7 @@ TEST_F(UpdateCheck, OffersNewerFlatManifest) {
   auto seen = server.requests();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].header("Accept"), "application/json");
-  EXPECT_EQ(seen[0].header("User-Agent"), "pelmo-updater/1.0.0");
+  EXPECT_EQ(seen[0].header("User-Agent"), "pelmo-updater/" PELMO_VERSION);
 }
 
 TEST_F(UpdateCheck, RawJsonKeysSortedAndNameAlias) {
@@ -211,6 +212,23 @@ TEST_F(UpdateCheck, VariablesInPathAndQueryAndEncodedVersion) {
   ASSERT_TRUE(inQuery.ok()) << inQuery.error();
   EXPECT_EQ(wire.lines(), (std::vector<std::string>{"GET /api/linux/x86_64/1.0.0%2B5 HTTP/1.1",
                                                     "GET /q?v=1.0.0%2B5&b=app HTTP/1.1"}));
+}
+
+// A program installed from a .deb asks for its own kind and takes the release's .deb.
+TEST_F(UpdateCheck, TheRunningBundleKindChoosesThePackage) {
+  RawListener wire;
+  ASSERT_TRUE(check(settingsFor({wire.baseUrl() + "/u/{{bundle_type}}"}), {}, "1.0.0", "deb").ok());
+  EXPECT_EQ(wire.lines(), std::vector<std::string>{"GET /u/deb HTTP/1.1"});
+
+  server.route("/both", Response::text(200, R"({"version":"1.2.0","platforms":{
+    "linux-x86_64-app":{"url":"https://x.test/pelmo.tar.gz","signature":"a"},
+    "linux-x86_64-deb":{"url":"https://x.test/pelmo-desktop_1.2.0_amd64.deb","signature":"d"}}})", "application/json"));
+  auto deb = check(settingsFor({url("/both")}), {}, "1.0.0", "deb");
+  ASSERT_TRUE(deb.ok() && deb->has_value()) << (deb.ok() ? "no offer" : deb.error());
+  EXPECT_EQ((*deb)->update.packageUrl, "https://x.test/pelmo-desktop_1.2.0_amd64.deb");
+  auto app = check(settingsFor({url("/both")}));
+  ASSERT_TRUE(app.ok() && app->has_value());
+  EXPECT_EQ((*app)->update.packageUrl, "https://x.test/pelmo.tar.gz");
 }
 
 TEST_F(UpdateCheck, HeadersProxyAndTimeout) {

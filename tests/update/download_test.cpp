@@ -115,6 +115,28 @@ TEST_F(Download, VerificationFailuresComeAfterFinished) {
   }
 }
 
+TEST_F(Download, APackageOverTheLimitIsRefusedByItsLengthOrWhileItArrives) {
+  const std::string text = "The update package is larger than 99999 bytes, the download limit";
+  update_.settings.limits.maxDownloadBytes = 99999;
+  auto announced = run();
+  ASSERT_FALSE(announced.ok());
+  EXPECT_EQ(announced.error(), text);
+  EXPECT_TRUE(events_.empty()) << "refused by its Content-Length before any of the body";
+
+  Response chunked;  // no Content-Length: counted as it streams
+  chunked.body.assign(package_.begin(), package_.end());
+  chunked.framing = Response::Framing::Chunked;
+  chunked.chunks = 4;
+  server_.route("/pkg", chunked);
+  auto streamed = run();
+  ASSERT_FALSE(streamed.ok());
+  EXPECT_EQ(streamed.error(), text);
+  EXPECT_NE(eventNames().back(), "Finished");
+
+  update_.settings.limits.maxDownloadBytes = package_.size();
+  EXPECT_TRUE(run().ok()) << "a package of exactly the limit is fine";
+}
+
 TEST_F(Download, HeadersAppendAndAreChecked) {
   update_.headers = {{"X-Tienda", "1"}};
   DownloadOptions options;

@@ -1,6 +1,8 @@
 // Installing packages over a bundle in a temporary directory: the shared archives, the
 // location checks, and a process killed at each step.
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <pelmo/archive/extract.h>
+#include <pelmo/testing/test_data.h>
 #include <pelmo/update/installer.h>
 
 namespace pelmo::update {
@@ -91,6 +94,57 @@ class Install : public ::testing::Test {
   fs::path location_;
 };
 
+// A killed installation leaves its unpack and backup directories beside the bundle; the next
+// one sweeps them under its lock, and leaves alone what only looks like them.
+TEST_F(Install, SweepsWhatAKilledInstallationLeftBeside) {
+  writeFile(root_ / ".pelmo-unpack-AbC123" / "pelmo-desktop", "half", fs::perms(0755));
+  fs::create_directories(root_ / ".pelmo-backup-XyZ789" / "current_app" / "share");
+  fs::permissions(root_ / ".pelmo-backup-XyZ789" / "current_app" / "share", fs::perms(0500));
+  writeFile(root_ / ".pelmo-unpack-note", "a file, not an unpack directory");
+  fs::create_directory_symlink(location_, root_ / ".pelmo-unpack-link");
+
+  auto installed = installBundle(newPackage(), location_, options());
+  ASSERT_TRUE(installed.ok()) << installed.error();
+  EXPECT_FALSE(fs::exists(root_ / ".pelmo-unpack-AbC123"));
+  EXPECT_FALSE(fs::exists(root_ / ".pelmo-backup-XyZ789"));
+  EXPECT_TRUE(fs::is_regular_file(root_ / ".pelmo-unpack-note"));
+  EXPECT_TRUE(fs::is_symlink(root_ / ".pelmo-unpack-link"));
+  EXPECT_TRUE(fs::exists(location_ / "link"));
+}
+
+// One installation at a time: while one holds the lock (here the test, as a background
+// installation would), another is refused and changes nothing; afterwards it goes ahead.
+TEST_F(Install, AnInstallationUnderWayRefusesASecond) {
+  const auto before = snapshot(location_);
+  const auto package = newPackage();
+  {
+    auto held = InstallLock::acquire(location_);
+    ASSERT_TRUE(held.ok()) << held.error();
+    auto second = installBundle(package, location_, options());
+    ASSERT_FALSE(second.ok());
+    EXPECT_EQ(second.error(), kInstallInProgress);
+    EXPECT_EQ(snapshot(location_), before);
+    auto deb = installPackage(package, "", location_, "deb", options());
+    EXPECT_EQ(deb.error(), kInstallInProgress);
+  }
+  // Another process holding the flock on the bundle's directory is refused the same way.
+  const int fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    auto other = InstallLock::acquire(location_);
+    ::_exit(!other.ok() && other.error() == kInstallInProgress ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ::close(fd);
+
+  auto installed = installBundle(package, location_, options());
+  EXPECT_TRUE(installed.ok()) << installed.error();
+}
+
 TEST_F(Install, SharedArchives) {
   struct Case {
     const char* file;
@@ -105,8 +159,9 @@ TEST_F(Install, SharedArchives) {
       {"not-gzip-plain-tar.tar.gz", "invalid gzip header"},
       {"not-gzip-text.tar.gz", "invalid gzip header"},
       {"truncated-half.tar.gz", ""},
+      {"crc-mismatch.tar.gz", "fails the CRC-32 check"},
   };
-  const fs::path archives = fs::path(PELMO_TESTDATA_DIR) / "archives";
+  const fs::path archives = pelmo::testing::testDataPath("archives");
   for (const auto& c : cases) {
     TearDown();
     SetUp();
@@ -158,7 +213,7 @@ TEST_F(Install, RefusesLocationsThatAreNotTheBundle) {
 // What the install helper does as the privileged user, and the helper program itself.
 TEST_F(Install, PrivilegedSwapFromAnotherDirectory) {
   const fs::path unpacked = root_ / "elsewhere";
-  ASSERT_TRUE(archive::extractBundle(newPackage(), (fs::create_directories(unpacked), unpacked)).ok());
+  ASSERT_TRUE(archive::extractBundle(newPackage(), (fs::create_directories(unpacked), unpacked), archive::ExtractLimits::none()).ok());
   ASSERT_TRUE(privilegedSwap(unpacked, location_).ok());
   EXPECT_EQ(fs::read_symlink(location_ / "link"), "share/new.txt");
   EXPECT_FALSE(fs::exists(location_ / "share" / "data.txt"));

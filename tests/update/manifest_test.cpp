@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <pelmo/config/target.h>
+#include <pelmo/config/bundle_kind.h>
 #include <pelmo/update/check_rules.h>
 #include <pelmo/update/manifest.h>
 #include <pelmo/update/settings.h>
@@ -55,19 +55,19 @@ TEST(UpdateManifest, PackageSelectionByPlatformKeys) {
       R"({"version":"1.2.0","platforms":{"darwin-x86_64":{"url":"https://x.test/mac","signature":"m"},
           "linux-x86_64":{"url":"https://x.test/linux","signature":"l"}}})"));
   ASSERT_TRUE(manifest.ok());
-  EXPECT_EQ(selectPackage(*manifest, std::nullopt, config::kLinuxTarget)->url.href(), "https://x.test/linux");
-  EXPECT_EQ(selectPackage(*manifest, std::nullopt, config::kMacosTarget)->url.href(), "https://x.test/mac");
-  EXPECT_EQ(selectPackage(*manifest, std::string("linux-x86_64"), config::kMacosTarget)->signature, "l");
+  EXPECT_EQ(selectPackage(*manifest, std::nullopt, config::updaterPlatformKeys(config::kLinuxTarget, "app"))->url.href(), "https://x.test/linux");
+  EXPECT_EQ(selectPackage(*manifest, std::nullopt, config::updaterPlatformKeys(config::kMacosTarget, "app"))->url.href(), "https://x.test/mac");
+  EXPECT_EQ(selectPackage(*manifest, std::string("linux-x86_64"), config::updaterPlatformKeys(config::kMacosTarget, "app"))->signature, "l");
 
-  auto missing = selectPackage(*manifest, std::string("linux-aarch64"), config::kLinuxTarget);
+  auto missing = selectPackage(*manifest, std::string("linux-aarch64"), config::updaterPlatformKeys(config::kLinuxTarget, "app"));
   EXPECT_EQ(missing.error(), "the platform `linux-aarch64` was not found in the response `platforms` object");
 
   auto other = readManifest(Json::parse(
       R"({"version":"1.2.0","platforms":{"darwin-aarch64":{"url":"https://x.test/a","signature":"a"}}})"));
-  EXPECT_EQ(selectPackage(*other, std::nullopt, config::kMacosTarget).error(),
+  EXPECT_EQ(selectPackage(*other, std::nullopt, config::updaterPlatformKeys(config::kMacosTarget, "app")).error(),
             "None of the fallback platforms `[\"darwin-x86_64-app\", \"darwin-x86_64\"]` were found in the response "
             "`platforms` object");
-  EXPECT_EQ(selectPackage(*other, std::nullopt, config::kLinuxTarget).error(),
+  EXPECT_EQ(selectPackage(*other, std::nullopt, config::updaterPlatformKeys(config::kLinuxTarget, "app")).error(),
             "None of the fallback platforms `[\"linux-x86_64-app\", \"linux-x86_64\"]` were found in the response "
             "`platforms` object");
 }

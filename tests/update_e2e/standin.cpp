@@ -4,8 +4,11 @@
 // version.txt beside the executable, the updater's endpoint and public key come from the
 // command line, and its packaged page runs one scenario through the page bridge.
 //
-//   pelmo-update-standin --scenario NAME [--endpoint URL] [--pubkey KEY] [--exit-code N]
-//                        [--identifier ID] ...
+//   pelmo-update-standin --scenario=NAME [--endpoint=URL] [--pubkey=KEY] [--exit-code=N]
+//                        [--identifier=ID] [LINK ...]
+//
+// Its options are the program's own (values joined with "="), so a restart passes them on;
+// any other argument is a link the system handed over, which a restart drops.
 //
 // Without --identifier each process takes an application identifier of its own; with it,
 // a restarted instance registers the same name on the session bus as the program does.
@@ -14,10 +17,13 @@
 //   update                       1.0.0 checks, downloads and installs in one call, then in
 //                                two, tries that install again and restarts; any other
 //                                version reports and exits with 0
+//   install                      1.0.0 checks, runs download_and_install and restarts; any
+//                                other version reports and exits with 0
 //   shipped-key                  checks and runs download_and_install, which the key given
 //                                refuses; reports and exits with 0
 //   exit                         exits with --exit-code
-//   restart                      the first run restarts, the second exits with 0
+//   restart                      the first run restarts, the second exits with 0; both report
+//                                what "plugin:deep-link|get_current" answers
 //   restart-without-executable   removes its own executable, then restarts
 // The page reports with the program command "standin_report"; each report is one line
 // "STANDIN <json>" on standard output, with the version, process id, executable path and
@@ -59,13 +65,17 @@ struct StandinArgs {
 
 StandinArgs readArgs(int argc, char** argv) {
   StandinArgs args;
-  for (int i = 1; i + 1 < argc; ++i) {
-    const std::string name = argv[i];
-    if (name == "--scenario") args.scenario = argv[++i];
-    else if (name == "--endpoint") args.endpoint = argv[++i];
-    else if (name == "--pubkey") args.pubkey = argv[++i];
-    else if (name == "--exit-code") args.exitCode = std::stoi(argv[++i]);
-    else if (name == "--identifier") args.identifier = argv[++i];
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    const std::size_t equals = argument.find('=');
+    if (!argument.starts_with("--") || equals == std::string::npos) continue;
+    const std::string name = argument.substr(0, equals);
+    const std::string value = argument.substr(equals + 1);
+    if (name == "--scenario") args.scenario = value;
+    else if (name == "--endpoint") args.endpoint = value;
+    else if (name == "--pubkey") args.pubkey = value;
+    else if (name == "--exit-code") args.exitCode = std::stoi(value);
+    else if (name == "--identifier") args.identifier = value;
   }
   return args;
 }
@@ -111,14 +121,16 @@ constexpr const char* kScenarioScript = R"JS(
     for (let i = 0; i < 500 && !done(); i++) await new Promise((resolve) => setTimeout(resolve, 10));
   };
   try {
+    // The update scenarios run in 1.0.0; the version they installed reports and exits.
+    const updating = standin.scenario === 'update' || standin.scenario === 'install';
+    if (updating && standin.version !== '1.0.0') {
+      await report('running');
+      await bridge.invoke('plugin:process|exit', { code: 0 });
+      return;
+    }
+    const check = updating ? await outcome('plugin:updater|check', {}) : null;
+    if (updating && !check.ok) return await report('failed', { check });
     if (standin.scenario === 'update') {
-      if (standin.version !== '1.0.0') {
-        await report('running');
-        await bridge.invoke('plugin:process|exit', { code: 0 });
-        return;
-      }
-      const check = await outcome('plugin:updater|check', {});
-      if (!check.ok) return await report('failed', { check });
       // In one call, then again in two, the second of which finds its package released.
       const messages = [];
       const downloadAndInstall = await outcome('plugin:updater|download_and_install',
@@ -129,6 +141,12 @@ constexpr const char* kScenarioScript = R"JS(
       const again = await outcome('plugin:updater|install', { updateRid: check.ok.rid, bytesRid: download.ok });
       await report('installed', { check, downloadAndInstall, messages, download, install, again });
       await bridge.invoke('plugin:process|restart');
+    } else if (standin.scenario === 'install') {
+      const downloadAndInstall = await outcome('plugin:updater|download_and_install',
+                                               { rid: check.ok.rid, onEvent: channel([]) });
+      await report('installed', { check, downloadAndInstall });
+      if (downloadAndInstall.err === undefined) await bridge.invoke('plugin:process|restart');
+      else await bridge.invoke('plugin:process|exit', { code: 0 });
     } else if (standin.scenario === 'shipped-key') {
       const check = await outcome('plugin:updater|check', {});
       if (!check.ok) return await report('failed', { check });
@@ -141,7 +159,7 @@ constexpr const char* kScenarioScript = R"JS(
       await report('running');
       await bridge.invoke('plugin:process|exit', { code: standin.exitCode });
     } else if (standin.scenario === 'restart') {
-      await report('running');
+      await report('running', { links: await outcome('plugin:deep-link|get_current') });
       if (standin.run === 1) await bridge.invoke('plugin:process|restart');
       else await bridge.invoke('plugin:process|exit', { code: 0 });
     } else if (standin.scenario === 'restart-without-executable') {
@@ -201,7 +219,10 @@ int main(int argc, char** argv) {
                                               {"exitCode", args.exitCode}}));
 
   pelmo::host::HostBuilder builder;
-  pelmo::program::registerServices(builder);
+  if (auto registered = pelmo::program::registerServices(builder); !registered) {
+    std::fprintf(stderr, "valid plugin: %s\n", registered.error().c_str());
+    return 101;
+  }
   pelmo::program::installCommandHandler(builder);
   pelmo::host::CommandHandler router = builder.commandHandler();
   builder.setCommandHandler([router](pelmo::host::Invocation& call) {

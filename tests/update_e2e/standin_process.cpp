@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 #include <thread>
@@ -15,20 +16,26 @@ extern char** environ;
 
 namespace pelmo::update_e2e {
 
-StandinProcess::StandinProcess(const std::filesystem::path& executable, const std::vector<std::string>& arguments) {
+StandinProcess::StandinProcess(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
+                               Stream read) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], read == Stream::Output ? STDOUT_FILENO : STDERR_FILENO);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
 
   const std::string program = executable.string();
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
-  const int spawned = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
+  const int spawned = posix_spawnp(&pid_, program.c_str(), &actions, &attributes, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
   close(fds[1]);
   output_ = fds[0];
   if (spawned != 0) {
@@ -38,10 +45,8 @@ StandinProcess::StandinProcess(const std::filesystem::path& executable, const st
 }
 
 StandinProcess::~StandinProcess() {
-  if (!reaped_) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
+  kill(-pid_, SIGKILL);
+  if (!reaped_) waitpid(pid_, nullptr, 0);
   // An ended output means every reported instance has gone; their ids may be reused.
   if (!ended_) {
     for (pid_t instance : reported_) {
@@ -70,20 +75,30 @@ bool StandinProcess::readMore(std::chrono::steady_clock::time_point deadline) {
   return true;
 }
 
-std::optional<nlohmann::json> StandinProcess::nextReport(std::chrono::milliseconds timeout) {
+std::optional<std::string> StandinProcess::nextLineStartingWith(std::string_view prefix,
+                                                                 std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  constexpr std::string_view kPrefix = "STANDIN ";
   for (;;) {
     for (std::size_t end = buffer_.find('\n'); end != std::string::npos; end = buffer_.find('\n')) {
       std::string line = buffer_.substr(0, end);
       buffer_.erase(0, end + 1);
-      if (line.rfind(kPrefix, 0) != 0) continue;
-      auto report = nlohmann::json::parse(line.substr(kPrefix.size()), nullptr, false);
-      if (report.is_discarded()) continue;
-      if (report.contains("pid")) reported_.push_back(report["pid"].get<pid_t>());
-      return report;
+      if (line.rfind(prefix, 0) == 0) return line;
     }
     if (!readMore(deadline)) return std::nullopt;
+  }
+}
+
+std::optional<nlohmann::json> StandinProcess::nextReport(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  constexpr std::string_view kPrefix = "STANDIN ";
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto line = nextLineStartingWith(kPrefix, std::max(left, std::chrono::milliseconds(0)));
+    if (!line) return std::nullopt;
+    auto report = nlohmann::json::parse(line->substr(kPrefix.size()), nullptr, false);
+    if (report.is_discarded()) continue;
+    if (report.contains("pid")) reported_.push_back(report["pid"].get<pid_t>());
+    return report;
   }
 }
 

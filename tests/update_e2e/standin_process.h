@@ -17,9 +17,13 @@ namespace pelmo::update_e2e {
 
 class StandinProcess {
  public:
-  // Starts `executable` with `arguments` (after the program name) and the test's environment.
-  StandinProcess(const std::filesystem::path& executable, const std::vector<std::string>& arguments);
-  // Kills what is still running of the started process and of the instances it reported.
+  enum class Stream { Output, Errors };
+  // Starts `executable` with `arguments` (after the program name) and the test's environment,
+  // in a process group of its own, reading its standard output (or error).
+  StandinProcess(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
+                 Stream read = Stream::Output);
+  // Kills what is still running of the started process's group and of the instances it
+  // reported.
   ~StandinProcess();
   StandinProcess(const StandinProcess&) = delete;
   StandinProcess& operator=(const StandinProcess&) = delete;
@@ -29,6 +33,8 @@ class StandinProcess {
   // The next "STANDIN <json>" line, parsed; nullopt when the time is up or the output ended.
   // The process id of each report is remembered for the clean-up.
   std::optional<nlohmann::json> nextReport(std::chrono::milliseconds timeout);
+  // The next line that starts with `prefix`; nullopt when the time is up or the output ended.
+  std::optional<std::string> nextLineStartingWith(std::string_view prefix, std::chrono::milliseconds timeout);
   // Waits until every writer of the output has closed it; false when the time is up.
   bool waitForEndOfOutput(std::chrono::milliseconds timeout);
   // The exit status of the started process; -signal when a signal ended it; nullopt when it

@@ -96,8 +96,8 @@ TEST_F(StandinRun, UpdateInstallsTheSignedPackageAndRestartsIntoIt) {
   serveUpdate(server, key, package, 6);
 
   const std::vector<std::string> arguments = {
-      "--scenario", "update", "--identifier", fixedIdentifier(), "--endpoint", server.baseUrl() + "/update/{{target}}/{{arch}}/{{current_version}}",
-      "--pubkey", key.pubkey(), "kept-argument"};
+      "--scenario=update", "--identifier=" + fixedIdentifier(),
+      "--endpoint=" + server.baseUrl() + "/update/{{target}}/{{arch}}/{{current_version}}", "--pubkey=" + key.pubkey()};
   StandinProcess standin(bundle / kExecutableName, arguments);
 
   auto installed = standin.nextReport(kReportWait);
@@ -152,8 +152,8 @@ TEST_F(StandinRun, ShippedEmptyKeyInstallsNothing) {
   serveUpdate(server, key, package);
 
   StandinProcess standin(bundle / kExecutableName,
-                         {"--scenario", "shipped-key", "--endpoint",
-                          server.baseUrl() + "/update/{{target}}/{{arch}}/{{current_version}}", "--pubkey", ""});
+                         {"--scenario=shipped-key",
+                          "--endpoint=" + server.baseUrl() + "/update/{{target}}/{{arch}}/{{current_version}}", "--pubkey="});
   auto refused = standin.nextReport(kReportWait);
   ASSERT_TRUE(refused);
   ASSERT_EQ((*refused)["what"], "refused") << refused->dump();
@@ -172,7 +172,7 @@ TEST_F(StandinRun, ShippedEmptyKeyInstallsNothing) {
 
 TEST_F(StandinRun, ExitEndsTheProcessWithItsCode) {
   const fs::path bundle = makeBundle(root_ / "Pelmo", "1.0.0");
-  StandinProcess standin(bundle / kExecutableName, {"--scenario", "exit", "--exit-code", "3"});
+  StandinProcess standin(bundle / kExecutableName, {"--scenario=exit", "--exit-code=3"});
   auto running = standin.nextReport(kReportWait);
   ASSERT_TRUE(running);
   EXPECT_EQ((*running)["what"], "running");
@@ -180,29 +180,34 @@ TEST_F(StandinRun, ExitEndsTheProcessWithItsCode) {
   EXPECT_TRUE(standin.waitForEndOfOutput(kExitWait));
 }
 
-// Outside an application bundle's Contents/MacOS the restart starts the same path again.
-TEST_F(StandinRun, RestartStartsTheSameExecutableWithTheSameArguments) {
+// Outside an application bundle's Contents/MacOS the restart starts the same path again, with
+// the program's own options but not the link it was started with, which is not delivered again.
+TEST_F(StandinRun, RestartStartsTheSameExecutableWithItsOptionsButNotItsLinks) {
   const fs::path directory = makeBundle(root_ / "bin", "1.0.0", false);
-  const std::vector<std::string> arguments = {"--scenario", "restart", "--identifier", fixedIdentifier(), "two words", ""};
+  const std::vector<std::string> options = {"--scenario=restart", "--identifier=" + fixedIdentifier()};
+  std::vector<std::string> arguments = options;
+  arguments.insert(arguments.end(), {"pelmo://open?sale=42", "two words", ""});
   StandinProcess standin(directory / kExecutableName, arguments);
 
   auto first = standin.nextReport(kReportWait);
   ASSERT_TRUE(first);
   EXPECT_EQ((*first)["pid"], standin.pid());
+  EXPECT_EQ((*first)["links"], json({{"ok", {"pelmo://open?sale=42"}}}));
   EXPECT_EQ(standin.waitForExit(kExitWait), 0);
 
   auto second = standin.nextReport(kReportWait);
   ASSERT_TRUE(second) << "the restarted instance did not report";
   EXPECT_NE((*second)["pid"], standin.pid());
   EXPECT_EQ((*second)["executable"], (directory / kExecutableName).string());
-  EXPECT_EQ((*second)["arguments"], json(arguments));
+  EXPECT_EQ((*second)["arguments"], json(options));
+  EXPECT_EQ((*second)["links"], json({{"ok", nullptr}}));
   EXPECT_EQ(readFile(directory / "runs.txt"), "2\n");
   EXPECT_TRUE(standin.waitForEndOfOutput(kExitWait));
 }
 
 TEST_F(StandinRun, RestartWhoseExecutableIsGoneEndsWithZeroAndStartsNothing) {
   const fs::path bundle = makeBundle(root_ / "Pelmo", "1.0.0");
-  StandinProcess standin(bundle / kExecutableName, {"--scenario", "restart-without-executable"});
+  StandinProcess standin(bundle / kExecutableName, {"--scenario=restart-without-executable"});
 
   auto first = standin.nextReport(kReportWait);
   ASSERT_TRUE(first);

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,9 @@
 #include <pelmo/testing/test_host.h>
 #include <pelmo/update/checker.h>
 #include <pelmo/update/download.h>
+#include <pelmo/update/installer.h>
+#include <pelmo/update/updater_service.h>
+#include <pelmo/archive/extract.h>
 
 #include "update_fixture.h"
 
@@ -25,6 +30,7 @@ using testing::TestAssets;
 using testing::TestHost;
 using testing::TestHostOptions;
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 // Page helpers evaluated before each step: the settled outcome of a call and a channel that
 // collects its messages.
@@ -71,7 +77,7 @@ class UpdaterBridge : public ::testing::Test {
     updater["dangerousInsecureTransportProtocol"] = true;
     options.assets = std::make_shared<TestAssets>();
     options.assets->addHtml("/index.html", "<!doctype html><title>update page</title>");
-    options.configure = [](host::HostBuilder& builder) { program::registerServices(builder); };
+    options.configure = [](host::HostBuilder& builder) { EXPECT_TRUE(program::registerServices(builder).ok()); };
     auto host = std::make_unique<TestHost>(std::move(options));
     EXPECT_TRUE(host->started()) << host->error();
     EXPECT_TRUE(host->waitForLoad());
@@ -264,6 +270,78 @@ TEST_F(UpdaterBridge, RemotePageIsRefusedEveryUpdateAndProcessCommand) {
   EXPECT_FALSE(host->ended());
   EXPECT_FALSE(host->restartRequested());
   for (const auto& request : server_.requests()) EXPECT_NE(request.path.rfind("/update/", 0), 0u) << request.path;
+}
+
+// A deployment with updates that arrive by themselves: without any page asking, the updater
+// checks after start-up, installs the signed package with the commands' own code and offers
+// the restart in the window's notice, in Spanish.
+TEST_F(UpdaterBridge, UpdatesArriveByThemselvesAndTheNoticeRestarts) {
+  const fs::path root = makeTempDirectory("pelmo-auto-update-");
+  const fs::path bundle = root / "Pelmo";
+  writeFile(bundle / "pelmo-desktop", "#!/bin/sh\n", fs::perms(0755));
+  writeFile(bundle / std::string(update::kBundleMarker), "");
+  writeFile(bundle / "version.txt", "1.0.0\n");
+  const fs::path tree = root / "build" / "Pelmo";
+  writeFile(tree / "pelmo-desktop", "#!/bin/sh\n", fs::perms(0755));
+  writeFile(tree / "version.txt", "1.1.0\n");
+  auto packed = archive::packBundle(tree);
+  ASSERT_TRUE(packed.ok()) << packed.error();
+  server_.route("/update/linux/x86_64/1.0.0",
+                testhttp::Response::text(200, flatManifest("1.1.0", server_.baseUrl() + "/auto.tar.gz", key_.sign(*packed)),
+                                         "application/json"));
+  testhttp::Response package;
+  package.body.assign(packed->begin(), packed->end());
+  server_.route("/auto.tar.gz", package);
+
+  struct Shown {
+    std::mutex mutex;
+    std::vector<host::WindowNotice> notices;
+  };
+  auto shown = std::make_shared<Shown>();
+  TestHostOptions options;
+  options.config.settings.version = "1.0.0";
+  auto& updater = options.config.settings.services["updater"];
+  updater["endpoints"] = nlohmann::json::array({server_.baseUrl() + "/update/{{target}}/{{arch}}/{{current_version}}"});
+  updater["pubkey"] = key_.pubkey();
+  updater["dangerousInsecureTransportProtocol"] = true;
+  options.assets = std::make_shared<TestAssets>();
+  options.assets->addHtml("/index.html", "<!doctype html><title>till</title>");
+  options.configure = [&](host::HostBuilder& builder) {
+    program::registerServices(builder);
+    update::UpdaterServiceOptions automatic;
+    automatic.autoUpdate = true;
+    automatic.autoUpdateFirstCheck = 0ms;
+    automatic.bundleKind = "app";
+    automatic.executablePath = (bundle / "pelmo-desktop").string();
+    automatic.notify = [shown](host::WindowNotice notice) {
+      std::lock_guard lock(shown->mutex);
+      shown->notices.push_back(std::move(notice));
+    };
+    builder.addService(std::make_unique<update::UpdaterService>(std::move(automatic)));  // replaces the default
+  };
+  TestHost host(std::move(options));
+  ASSERT_TRUE(host.started()) << host.error();
+  ASSERT_TRUE(host.waitUntil([&] {
+    std::lock_guard lock(shown->mutex);
+    return !shown->notices.empty();
+  }, 30s)) << "no notice of an installed update";
+
+  host::WindowNotice notice;
+  {
+    std::lock_guard lock(shown->mutex);
+    notice = shown->notices.front();
+  }
+  EXPECT_EQ(notice.id, "update");
+  EXPECT_EQ(notice.text, "Se instaló la versión 1.1.0 de Pelmo. Se usará la próxima vez que abra Pelmo.");
+  EXPECT_EQ(notice.actionLabel, "Reiniciar ahora");
+  EXPECT_EQ(readFile(bundle / "version.txt"), "1.1.0\n");
+  EXPECT_EQ(server_.requests().front().path, "/update/linux/x86_64/1.0.0");
+
+  ASSERT_TRUE(host.app().postToMain(notice.action));
+  EXPECT_TRUE(host.waitForExit(10s).has_value());
+  EXPECT_TRUE(host.restartRequested());
+  std::error_code ignored;
+  fs::remove_all(root, ignored);
 }
 
 }  // namespace

@@ -5,15 +5,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <pelmo/testing/test_data.h>
 #include <pelmo/url/url.h>
 
 namespace pelmo::url {
 namespace {
 
 nlohmann::json readJson(const std::string& name) {
-  std::ifstream in(std::string(PELMO_TESTDATA_DIR) + "/url/" + name);
-  EXPECT_TRUE(in.good()) << name;
-  return nlohmann::json::parse(in);
+  return nlohmann::json::parse(pelmo::testing::readTestData("url/" + name));
 }
 
 std::string describe(const nlohmann::json& c) {

@@ -78,6 +78,8 @@ INSTANTIATE_TEST_SUITE_P(Host, UrlSetter, testing::Values(
     SetterCase{"http://example.com/", "host", "", "http://example.com/"},
     SetterCase{"http://example.com/", "host", "ex ample", "http://example.com/"},
     SetterCase{"http://example.com/", "host", "[::1]:99", "http://[::1]:99/"},
+    SetterCase{"http://example.net/path", "host", "example.com:65536", "http://example.com/path"},
+    SetterCase{"http://example.net:81/", "host", "example.com:99999", "http://example.com:81/"},
     SetterCase{"http://example.com/", "host", "m\xC3\xBCnchen.de", "http://xn--mnchen-3ya.de/"},
     SetterCase{"http://example.com/", "host", "0x7f.1", "http://127.0.0.1/"},
     SetterCase{"sc://x/", "host", "", "sc:///"},
@@ -129,6 +131,9 @@ TEST(UrlSetterResult, ReportsRefusedValues) {
   EXPECT_TRUE(url->setHost("example.org"));
   EXPECT_EQ(url->href(), "http://example.org:81/");
   EXPECT_EQ(url->portNumber(), std::optional<std::uint16_t>(81));
+  // The port was refused, the host before it was not.
+  EXPECT_FALSE(url->setHost("example.net:65536"));
+  EXPECT_EQ(url->href(), "http://example.net:81/");
 }
 
 TEST(UrlSetterResult, SearchAndHashGettersHideEmptyComponents) {

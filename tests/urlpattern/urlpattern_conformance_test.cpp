@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <pelmo/testing/test_data.h>
 #include <pelmo/url/url.h>
 #include <pelmo/urlpattern/url_pattern.h>
 
@@ -237,11 +238,7 @@ std::string replaceLoneSurrogateEscapes(const std::string& text) {
 }
 
 TEST(UrlPatternConformance, WebPlatformTestCases) {
-  std::ifstream file(std::string(PELMO_TESTDATA_DIR) + "/url/urlpatterntestdata.json");
-  ASSERT_TRUE(file) << "test data missing";
-  std::stringstream text;
-  text << file.rdbuf();
-  const json cases = json::parse(replaceLoneSurrogateEscapes(text.str()));
+  const json cases = json::parse(replaceLoneSurrogateEscapes(pelmo::testing::readTestData("url/urlpatterntestdata.json")));
   std::size_t passed = 0;
   std::ostringstream report;
   std::set<std::size_t> unexpected;

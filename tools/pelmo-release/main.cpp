@@ -7,9 +7,12 @@ namespace {
 
 constexpr const char* kUsage = R"(usage: pelmo-release COMMAND ...
 
-  pack BUNDLE_DIR PACKAGE
-      Writes the bundle directory as the update package (gzip tar); adds the bundle marker
-      beside the executable first when it is missing.
+  pack [--version VERSION] [--sign SECRET_KEY_FILE] BUNDLE_DIR PACKAGE
+      BUNDLE_DIR is what `cmake --install BUILD --prefix BUNDLE_DIR` lays out. PACKAGE ending
+      in .tar.gz: the "app" update package (gzip tar), with the bundle marker added beside the
+      executable when it is missing. PACKAGE ending in .deb: the Debian package of VERSION
+      (by default this build's), the bundle under /opt/pelmo with the program marked as kind
+      "deb", its share/ under /usr/share. --sign also writes PACKAGE.minisig as `sign` does.
   keygen PUBLIC_KEY_FILE SECRET_KEY_FILE
       Makes a minisign key pair (unencrypted secret key, as `minisign -G -W`).
   sign [--with-minisign] [--legacy] [--trusted-comment TEXT] SECRET_KEY_FILE PACKAGE
@@ -17,12 +20,14 @@ constexpr const char* kUsage = R"(usage: pelmo-release COMMAND ...
       --with-minisign signs with the minisign tool instead.
   verify PUBKEY SIGNATURE PACKAGE
       Checks the package as the program does. PUBKEY and SIGNATURE are base64 texts as the
-      program receives them, or @FILE to read one from a file. Exit status 0 only for a good
-      signature.
+      program receives them, or @FILE: the key or signature file as keygen and sign write
+      them, or a file holding its base64 text. Exit status 0 only for a good signature.
   unpack PACKAGE NEW_DIR
       Extracts the package into a new directory exactly as the installer does.
-  manifest --version VERSION [--notes TEXT] [--pub-date RFC3339] --platform KEY=URL@SIGFILE ...
-      Prints the release manifest; SIGFILE is the package's .minisig file.
+  manifest --version VERSION [--notes TEXT] [--pub-date RFC3339] PACKAGE...
+      Prints the release manifest. Each PACKAGE is --app URL@SIGFILE (linux-x86_64-app),
+      --deb URL@SIGFILE (linux-x86_64-deb) or --platform KEY=URL@SIGFILE; SIGFILE is the
+      package's .minisig file. Warns of keys no updater asks for and of non-https URLs.
 )";
 
 }  // namespace

@@ -1,8 +1,7 @@
 #include "release_commands.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
-
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -13,15 +12,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include <pelmo/config/bundle_kind.h>
 #include <pelmo/archive/extract.h>
 #include <pelmo/datetime/rfc3339.h>
 #include <pelmo/minisign/base64.h>
 #include <pelmo/minisign/sign.h>
 #include <pelmo/minisign/verify.h>
+#include <pelmo/process/run.h>
 #include <pelmo/semver/semver.h>
 #include <pelmo/update/installer.h>
 
-extern char** environ;
+#include "deb_package.h"
 
 namespace pelmo::release {
 namespace fs = std::filesystem;
@@ -52,13 +53,27 @@ std::span<const std::uint8_t> bytesOf(std::string_view text) {
 
 std::string base64Of(std::string_view text) { return base64::encode(bytesOf(text)); }
 
-// A base64 text given on the command line, or @FILE holding it.
-std::optional<std::string> textArgument(const std::string& value, std::ostream& err) {
+bool isBase64Text(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '/' && c != '=') return false;
+  }
+  return true;
+}
+
+// A base64 text given on the command line, or @FILE: a key or signature file as keygen,
+// sign and minisign write them, or a file holding its base64 text.
+std::optional<std::string> textArgument(const std::string& value, std::string_view what, std::ostream& err) {
   if (value.empty() || value[0] != '@') return value;
-  auto text = readText(value.substr(1), err);
+  const std::string file = value.substr(1);
+  auto text = readText(file, err);
   if (!text) return std::nullopt;
+  if (text->starts_with("untrusted comment:")) return base64Of(*text);
   while (!text->empty() && (text->back() == '\n' || text->back() == '\r' || text->back() == ' ')) text->pop_back();
-  return text;
+  if (isBase64Text(*text)) return text;
+  err << "pelmo-release: `" << file << "` is not a minisign " << what << " file (as keygen and sign write "
+      << "them, beginning with \"untrusted comment:\") nor the base64 text of one\n";
+  return std::nullopt;
 }
 
 int usage(std::ostream& err, std::string_view line) {
@@ -66,71 +81,18 @@ int usage(std::ostream& err, std::string_view line) {
   return 2;
 }
 
-int runAndWait(std::vector<std::string> argv, std::ostream& err) {
-  std::vector<char*> pointers;
-  for (auto& arg : argv) pointers.push_back(arg.data());
-  pointers.push_back(nullptr);
-  pid_t pid = 0;
-  if (int error = ::posix_spawnp(&pid, argv[0].c_str(), nullptr, nullptr, pointers.data(), environ); error != 0) {
-    err << "pelmo-release: cannot start `" << argv[0] << "`: " << std::strerror(error) << "\n";
+int runAndWait(const std::vector<std::string>& argv, std::ostream& err) {
+  auto ran = process::runToEnd(argv[0], std::vector<std::string>(argv.begin() + 1, argv.end()));
+  if (!ran) {
+    err << "pelmo-release: cannot start `" << argv[0] << "`: " << ran.error() << "\n";
     return 1;
   }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+  return ran->status;
 }
 
-}  // namespace
-
-int pack(const Args& args, std::ostream& out, std::ostream& err) {
-  if (args.size() != 2) return usage(err, "pack BUNDLE_DIR PACKAGE");
-  const fs::path bundle = args[0];
-  if (!fs::is_directory(bundle)) {
-    err << "pelmo-release: `" << bundle.string() << "` is not a directory\n";
-    return 1;
-  }
-  // The installer replaces only directories that carry the marker.
-  const fs::path marker = bundle / std::string(update::kBundleMarker);
-  if (!fs::exists(fs::symlink_status(marker)) && !writeText(marker, "", err)) return 1;
-  auto packed = archive::packBundle(bundle, args[1]);
-  if (!packed) {
-    err << "pelmo-release: " << packed.error() << "\n";
-    return 1;
-  }
-  out << args[1] << "\n";
-  return 0;
-}
-
-int keygen(const Args& args, std::ostream& out, std::ostream& err) {
-  if (args.size() != 2) return usage(err, "keygen PUBLIC_KEY_FILE SECRET_KEY_FILE");
-  const auto secret = minisign::generateSecretKey();
-  const std::string publicText = minisign::publicKeyFileText(secret.publicKey());
-  if (!writeText(args[0], publicText, err)) return 1;
-  {
-    std::ofstream touch(args[1], std::ios::trunc);
-  }
-  fs::permissions(args[1], fs::perms::owner_read | fs::perms::owner_write);
-  if (!writeText(args[1], minisign::secretKeyFileText(secret), err)) return 1;
-  out << "public key (the updater's \"pubkey\" setting): " << base64Of(publicText) << "\n";
-  return 0;
-}
-
-int sign(const Args& args, std::ostream& out, std::ostream& err) {
-  bool withMinisign = false;
-  minisign::SignOptions options;
-  std::vector<std::string> positional;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--with-minisign") withMinisign = true;
-    else if (args[i] == "--legacy") options.algorithm = minisign::SignatureAlgorithm::Legacy;
-    else if (args[i] == "--trusted-comment" && i + 1 < args.size()) options.trustedComment = args[++i];
-    else positional.push_back(args[i]);
-  }
-  if (positional.size() != 2) {
-    return usage(err, "sign [--with-minisign] [--legacy] [--trusted-comment TEXT] SECRET_KEY_FILE PACKAGE");
-  }
-  const std::string& secretFile = positional[0];
-  const std::string& package = positional[1];
+// Writes PACKAGE.minisig and prints its base64 text.
+int signPackage(const std::string& secretFile, const std::string& package, minisign::SignOptions options,
+                bool withMinisign, std::ostream& out, std::ostream& err) {
   const std::string signatureFile = package + ".minisig";
   if (options.trustedComment.empty()) options.trustedComment = "file:" + fs::path(package).filename().string();
 
@@ -162,10 +124,89 @@ int sign(const Args& args, std::ostream& out, std::ostream& err) {
   return 0;
 }
 
+}  // namespace
+
+int pack(const Args& args, std::ostream& out, std::ostream& err) {
+  constexpr std::string_view kLine = "pack [--version VERSION] [--sign SECRET_KEY_FILE] BUNDLE_DIR PACKAGE";
+  std::string version = PELMO_RELEASE_VERSION;
+  std::optional<std::string> secretFile;
+  std::vector<std::string> positional;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--version" && i + 1 < args.size()) version = args[++i];
+    else if (args[i] == "--sign" && i + 1 < args.size()) secretFile = args[++i];
+    else positional.push_back(args[i]);
+  }
+  if (positional.size() != 2) return usage(err, kLine);
+  const fs::path bundle = positional[0];
+  const std::string& package = positional[1];
+  if (!fs::is_directory(bundle)) {
+    err << "pelmo-release: `" << bundle.string() << "` is not a directory\n";
+    return 1;
+  }
+  if (auto parsed = semver::parse(version); !parsed) {
+    err << "pelmo-release: version `" << version << "`: " << parsed.error() << "\n";
+    return 1;
+  }
+
+  if (package.ends_with(".deb")) {
+    auto built = buildDebPackage({bundle, package, version, PELMO_RELEASE_MAINTAINER, PELMO_RELEASE_HOMEPAGE});
+    if (!built) {
+      err << "pelmo-release: " << built.error() << "\n";
+      return 1;
+    }
+  } else if (package.ends_with(".tar.gz") || package.ends_with(".tgz")) {
+    // The installer replaces only directories that carry the marker.
+    const fs::path marker = bundle / std::string(update::kBundleMarker);
+    if (!fs::exists(fs::symlink_status(marker)) && !writeText(marker, "", err)) return 1;
+    auto packed = archive::packBundle(bundle, package);
+    if (!packed) {
+      err << "pelmo-release: " << packed.error() << "\n";
+      return 1;
+    }
+  } else {
+    err << "pelmo-release: `" << package << "` must end in .tar.gz (the \"app\" update package) or .deb (the Debian package)\n";
+    return 2;
+  }
+  out << package << "\n";
+  if (!secretFile) return 0;
+  return signPackage(*secretFile, package, {}, false, out, err);
+}
+
+int keygen(const Args& args, std::ostream& out, std::ostream& err) {
+  if (args.size() != 2) return usage(err, "keygen PUBLIC_KEY_FILE SECRET_KEY_FILE");
+  const auto secret = minisign::generateSecretKey();
+  const std::string publicText = minisign::publicKeyFileText(secret.publicKey());
+  if (!writeText(args[0], publicText, err)) return 1;
+  {
+    std::ofstream touch(args[1], std::ios::trunc);
+  }
+  fs::permissions(args[1], fs::perms::owner_read | fs::perms::owner_write);
+  if (!writeText(args[1], minisign::secretKeyFileText(secret), err)) return 1;
+  out << "public key (the updater's \"pubkey\" setting): " << base64Of(publicText) << "\n";
+  return 0;
+}
+
+int sign(const Args& args, std::ostream& out, std::ostream& err) {
+  bool withMinisign = false;
+  minisign::SignOptions options;
+  std::vector<std::string> positional;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--with-minisign") withMinisign = true;
+    else if (args[i] == "--legacy") options.algorithm = minisign::SignatureAlgorithm::Legacy;
+    else if (args[i] == "--trusted-comment" && i + 1 < args.size()) options.trustedComment = args[++i];
+    else positional.push_back(args[i]);
+  }
+  if (positional.size() != 2) {
+    return usage(err, "sign [--with-minisign] [--legacy] [--trusted-comment TEXT] SECRET_KEY_FILE PACKAGE");
+  }
+  return signPackage(positional[0], positional[1], options, withMinisign, out, err);
+}
+
 int verify(const Args& args, std::ostream& out, std::ostream& err) {
   if (args.size() != 3) return usage(err, "verify PUBKEY SIGNATURE PACKAGE");
-  auto pubkey = textArgument(args[0], err);
-  auto signature = textArgument(args[1], err);
+  auto pubkey = textArgument(args[0], "public key", err);
+  if (!pubkey) return 1;
+  auto signature = textArgument(args[1], "signature", err);
   auto package = readText(args[2], err);
   if (!pubkey || !signature || !package) return 1;
   auto verified = minisign::verify(*pubkey, *signature, bytesOf(*package));
@@ -188,7 +229,7 @@ int unpack(const Args& args, std::ostream& out, std::ostream& err) {
         << (error ? ": " + error.message() : std::string()) << "\n";
     return 1;
   }
-  auto extracted = archive::extractBundle(bytesOf(*package), target);
+  auto extracted = archive::extractBundle(bytesOf(*package), target, update::deploymentLimits().archive);
   if (!extracted) {
     fs::remove_all(target, error);
     err << extracted.error() << "\n";
@@ -198,13 +239,38 @@ int unpack(const Args& args, std::ostream& out, std::ostream& err) {
   return 0;
 }
 
+// Every platform key an updater of this program asks for: each target's, for each kind of
+// package, without a custom target.
+std::vector<std::string> selectedPlatformKeys() {
+  std::vector<std::string> keys;
+  for (const config::TargetConstants* target : {&config::kLinuxTarget, &config::kMacosTarget}) {
+    std::vector<std::string_view> kinds(config::kMarkedBundleKinds.begin(), config::kMarkedBundleKinds.end());
+    kinds.push_back(target->bundleKind);
+    for (std::string_view kind : kinds) {
+      for (const auto& key : config::updaterPlatformKeys(*target, kind)) {
+        if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
+      }
+    }
+  }
+  return keys;
+}
+
 int manifest(const Args& args, std::ostream& out, std::ostream& err) {
+  constexpr std::string_view kLine =
+      "manifest --version VERSION [--notes TEXT] [--pub-date RFC3339] "
+      "(--platform KEY=URL@SIGFILE | --app URL@SIGFILE | --deb URL@SIGFILE) ...";
   nlohmann::ordered_json manifest;
   nlohmann::ordered_json platforms = nlohmann::ordered_json::object();
+  const std::string linuxKey = std::string(config::kLinuxTarget.updaterOs) + "-" + std::string(config::kLinuxTarget.arch);
   for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& flag = args[i];
-    if (i + 1 >= args.size()) return usage(err, "manifest --version VERSION [--notes TEXT] [--pub-date RFC3339] --platform KEY=URL@SIGFILE ...");
-    const std::string& value = args[++i];
+    std::string flag = args[i];
+    if (i + 1 >= args.size()) return usage(err, kLine);
+    std::string value = args[++i];
+    // The Linux packages by kind: the "app" archive and the Debian package.
+    if (flag == "--app" || flag == "--deb") {
+      value = linuxKey + "-" + flag.substr(2) + "=" + value;
+      flag = "--platform";
+    }
     if (flag == "--version") {
       auto parsed = semver::parse(value);
       if (!parsed) {
@@ -230,16 +296,24 @@ int manifest(const Args& args, std::ostream& out, std::ostream& err) {
       }
       auto signature = readText(value.substr(at + 1), err);
       if (!signature) return 1;
-      platforms[value.substr(0, equals)] = {{"url", value.substr(equals + 1, at - equals - 1)},
-                                            {"signature", base64Of(*signature)}};
+      const std::string key = value.substr(0, equals);
+      const std::string url = value.substr(equals + 1, at - equals - 1);
+      const auto selected = selectedPlatformKeys();
+      if (std::find(selected.begin(), selected.end(), key) == selected.end()) {
+        err << "pelmo-release: warning: no updater asks for the platform key `" << key
+            << "` (unless a page passes it as its target); Linux ones are " << linuxKey << "-app, " << linuxKey
+            << "-deb and " << linuxKey << "\n";
+      }
+      if (!url.starts_with("https://")) {
+        err << "pelmo-release: warning: `" << url << "` is not an https URL: shops would download the package without TLS\n";
+      }
+      platforms[key] = {{"url", url}, {"signature", base64Of(*signature)}};
     } else {
       err << "pelmo-release: unknown option `" << flag << "`\n";
       return 2;
     }
   }
-  if (!manifest.contains("version") || platforms.empty()) {
-    return usage(err, "manifest --version VERSION [--notes TEXT] [--pub-date RFC3339] --platform KEY=URL@SIGFILE ...");
-  }
+  if (!manifest.contains("version") || platforms.empty()) return usage(err, kLine);
   manifest["platforms"] = std::move(platforms);
   out << manifest.dump(2) << "\n";
   return 0;

@@ -1,13 +1,14 @@
 #include <pelmo/config/app_settings.h>
 #include <pelmo/config/build_settings.h>
+#include <pelmo/url/url.h>
 
 namespace pelmo::config {
 
 namespace {
 
 constexpr std::string_view kProductName = "Pelmo";
-constexpr std::string_view kVersionText = "1.0.0";
-constexpr PackageVersion kVersion{1, 0, 0};
+constexpr std::string_view kVersionText = PELMO_VERSION_TEXT;
+constexpr PackageVersion kVersion{PELMO_VERSION_MAJOR, PELMO_VERSION_MINOR, PELMO_VERSION_PATCH};
 constexpr int kDefaultWindowIconSize = 32;
 
 WindowSettings mainWindow() {
@@ -39,7 +40,7 @@ WindowSettings mainWindow() {
 
 SecuritySettings securitySettings(const BuildSettings& build) {
   SecuritySettings s;
-  s.contentSecurityPolicy = contentSecurityPolicyFor(build.productDomain);
+  s.contentSecurityPolicy = contentSecurityPolicyFor(build.productDomain, build.appOrigin);
   s.freezeObjectPrototype = false;
   s.cspModificationDisabled = false;
   s.localFileProtocol = LocalFileProtocol{false, {}};
@@ -73,11 +74,25 @@ const WindowSettings* AppSettings::window(std::string_view label) const {
   return nullptr;
 }
 
-std::string contentSecurityPolicyFor(std::string_view productDomain) {
+std::optional<std::string> connectSourceFor(std::string_view appOrigin, std::string_view productDomain) {
+  auto parsed = url::Url::parse(appOrigin);
+  if (!parsed || (parsed->scheme() != "https" && parsed->scheme() != "http")) return std::nullopt;
+  const std::string host = parsed->hostname();
+  // "http://localhost:*" and "https://localhost:*" admit every port of localhost.
+  if (host == "localhost") return std::nullopt;
+  // "https://*.<domain>" and "https://<domain>" admit that host on the default port only.
   const std::string domain(productDomain);
-  return "default-src 'self'; "
-         "connect-src 'self' https://*." + domain + " https://" + domain +
-         " http://localhost:* https://localhost:*; "
+  const bool underDomain = host == domain || (host.size() > domain.size() + 1 && host.ends_with("." + domain));
+  if (parsed->scheme() == "https" && parsed->port().empty() && underDomain) return std::nullopt;
+  return parsed->origin();
+}
+
+std::string contentSecurityPolicyFor(std::string_view productDomain, std::string_view appOrigin) {
+  const std::string domain(productDomain);
+  std::string connect = "connect-src 'self' https://*." + domain + " https://" + domain +
+                        " http://localhost:* https://localhost:*";
+  if (auto extra = connectSourceFor(appOrigin, productDomain)) connect += " " + *extra;
+  return "default-src 'self'; " + connect + "; "
          "script-src 'self' 'unsafe-inline' 'unsafe-eval'; "
          "style-src 'self' 'unsafe-inline'; "
          "img-src 'self' data: https:; "
@@ -93,6 +108,7 @@ AppConfig buildAppConfig() {
   s.version = std::string(kVersionText);
   s.identifier = "com.pelmo.app";
   s.windows.push_back(mainWindow());
+  s.webAppOrigin = std::string(build.appOrigin);
   s.security = securitySettings(build);
   s.globalPageApi = false;
   s.macosPrivateApi = false;

@@ -9,7 +9,11 @@
 #include <pelmo/bridge/args.h>
 #include <pelmo/bridge/resources.h>
 #include <pelmo/minisign/base64.h>
+#include <pelmo/support/log.h>
+#include <pelmo/support/log_text.h>
+#include <pelmo/support/rate_limit.h>
 
+#include "allow_list.h"
 #include "channel_store.h"
 #include "dispatch.h"
 #include "events.h"
@@ -21,9 +25,14 @@ namespace pelmo::bridge {
 
 namespace {
 
-// Requests dropped for a wrong key are never answered; their reply handles are kept (the
-// newest ones) so the backend does not finish them, bounded so a flood cannot grow memory.
+// Requests dropped for a wrong key are left unanswered while their page lives: the newest of
+// them are kept, and the backend finishes every one the bridge lets go (with an error), so a
+// flood cannot grow memory, here or in the engine.
 constexpr std::size_t kMaxUnansweredRequests = 256;
+// Lines and records a page can cause: a few at once, then one a second, with the count of
+// what was held back.
+constexpr std::uint32_t kReportBurst = 5;
+constexpr auto kReportPeriod = std::chrono::seconds(1);
 // JSON bodies and messages larger than this are parsed on a worker.
 constexpr std::size_t kMaxMainThreadJson = 256 * 1024;
 
@@ -73,6 +82,22 @@ class Bridge final : public host::PageBridge {
     return scripts_.forWebview(windowLabel, webview.label(), zoom);
   }
 
+  std::vector<host::RestrictedScript> restrictedScripts(const host::WebView& webview) override {
+    std::vector<host::RestrictedScript> scripts;
+    if (!setup_.policy) return scripts;
+    std::string windowLabel;
+    if (auto window = webview.window()) windowLabel = window->label();
+    const OriginRules local{setup_.contentScheme, setup_.contentHost, setup_.contentUrl, setup_.customSchemes};
+    for (host::Service* service : setup_.services) {
+      if (!service) continue;
+      for (auto& script : service->admittedPageScripts()) {
+        auto patterns = admittedPagePatterns(*setup_.policy, script.command, windowLabel, webview.label(), local);
+        if (!patterns.empty()) scripts.push_back({std::move(script.source), std::move(patterns)});
+      }
+    }
+    return scripts;
+  }
+
   void handleIpcRequest(std::shared_ptr<host::WebView> webview, host::IpcRequest request, host::IpcReply reply) override {
     if (request.method == "OPTIONS") {
       host::IpcResponse response;
@@ -104,8 +129,10 @@ class Bridge final : public host::PageBridge {
 
   void handleChannelMessage(std::shared_ptr<host::WebView> webview, std::string text, host::ChannelReply reply) override {
     if (!webview || !webview->alive()) return;
+    // The committed document's address, not the current one: while a navigation is under
+    // way the old document still runs and its calls must be judged as its own.
+    std::string url = webview->documentUrl();
     if (text.size() > kMaxMainThreadJson) {
-      std::string url = webview->url();
       offMainThread(
           [text = std::move(text), url = std::move(url)]() mutable { return parseChannelMessage(text, std::move(url)); },
           [this, webview = std::move(webview), reply = std::move(reply)](Result<BridgeRequest> parsed) mutable {
@@ -113,7 +140,7 @@ class Bridge final : public host::PageBridge {
           });
       return;
     }
-    continueChannelMessage(webview, parseChannelMessage(text, webview->url()), std::move(reply));
+    continueChannelMessage(webview, parseChannelMessage(text, std::move(url)), std::move(reply));
   }
 
   void emit(std::string_view event, const host::Json& payload, const host::EventTarget& target) override {
@@ -124,11 +151,13 @@ class Bridge final : public host::PageBridge {
   void pageLoadStarted(host::WebView& webview) override {
     listeners_.removeWebview(&webview);
     ChannelDataStore::instance().dropWebview(&webview);
+    releaseUnanswered(&webview);
     std::lock_guard lock(documentsMutex_);
     ++documents_[&webview];
   }
 
   void webviewClosed(host::WebView& webview) override {
+    releaseUnanswered(&webview);
     listeners_.removeWebview(&webview);
     ChannelDataStore::instance().dropWebview(&webview);
     webview.resources().clear();
@@ -263,18 +292,71 @@ class Bridge final : public host::PageBridge {
     return settings;
   }
 
-  void keepUnanswered(std::shared_ptr<host::IpcReply> reply) {
-    std::lock_guard lock(unansweredMutex_);
-    unanswered_.push_back(std::move(reply));
-    if (unanswered_.size() > kMaxUnansweredRequests) unanswered_.pop_front();
+  void keepUnanswered(const host::WebView* webview, std::shared_ptr<host::IpcReply> reply) {
+    std::shared_ptr<host::IpcReply> released;
+    {
+      std::lock_guard lock(unansweredMutex_);
+      unanswered_.emplace_back(webview, std::move(reply));
+      if (unanswered_.size() > kMaxUnansweredRequests) {
+        released = std::move(unanswered_.front().second);
+        unanswered_.pop_front();
+      }
+    }
+    // Released outside the lock: the backend finishes the request as its handle goes.
+  }
+
+  // The page that sent them is gone: nothing waits for these requests any more.
+  void releaseUnanswered(const host::WebView* webview) {
+    std::vector<std::shared_ptr<host::IpcReply>> released;
+    {
+      std::lock_guard lock(unansweredMutex_);
+      for (auto it = unanswered_.begin(); it != unanswered_.end();) {
+        if (it->first == webview) {
+          released.push_back(std::move(it->second));
+          it = unanswered_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+    // The count the rate limit held back is told when the page goes, not only with the next line.
+    if (const std::uint64_t heldBack = wrongKeyReports_.takeDropped(); heldBack > 0) {
+      std::fprintf(stderr, "pelmo: dropped %llu more bridge requests because their invoke key did not match\n",
+                   static_cast<unsigned long long>(heldBack));
+      if (log::enabled(log::Level::Warning)) {
+        log::warning("bridge requests refused: " + std::to_string(heldBack) + " more with a wrong invoke key");
+      }
+    }
+  }
+
+  // The standard-error line of a wrong key (never either key), and its support-log record.
+  void reportWrongKey(std::uint64_t heldBack, std::string_view pageUrl) {
+    std::string line = "pelmo: dropped a bridge request because its invoke key did not match";
+    if (heldBack > 0) line += " (" + std::to_string(heldBack) + " more dropped since the last such line)";
+    std::fprintf(stderr, "%s\n", line.c_str());
+    if (log::enabled(log::Level::Warning)) {
+      std::string record = "bridge request refused: wrong invoke key from " + log::printable(log::address(pageUrl));
+      if (heldBack > 0) record += " (" + std::to_string(heldBack) + " more not recorded)";
+      log::warning(record);
+    }
+  }
+
+  void reportRefused(const std::string& command, std::string_view pageUrl) {
+    if (!log::enabled(log::Level::Info)) return;
+    auto heldBack = refusedReports_.admit();
+    if (!heldBack) return;
+    std::string record = "bridge call refused: " + log::printable(command, 100) + " from " +
+                         log::printable(log::address(pageUrl));
+    if (*heldBack > 0) record += " (" + std::to_string(*heldBack) + " more not recorded)";
+    log::info(record);
   }
 
   void dispatch(std::shared_ptr<host::WebView> webview, BridgeRequest request, Answer answer,
                 std::shared_ptr<host::IpcReply> pendingReply) {
     // 1. The invoke key: a mismatch is never answered.
     if (!sameKey(request.invokeKey, setup_.invokeKey)) {
-      std::fputs("pelmo: dropped a bridge request because its invoke key did not match\n", stderr);
-      if (pendingReply) keepUnanswered(std::move(pendingReply));
+      if (auto heldBack = wrongKeyReports_.admit()) reportWrongKey(*heldBack, request.pageUrl);
+      if (pendingReply) keepUnanswered(webview.get(), std::move(pendingReply));
       return;
     }
     // Channel messages of this page go by evaluated scripts from now on (the page cannot fetch).
@@ -298,6 +380,7 @@ class Bridge final : public host::PageBridge {
 
     // 5. Admission.
     if (!admitted(route.service, origin, !grants.empty(), setup_.policy && setup_.policy->definesProgramCommands())) {
+      reportRefused(request.command, request.pageUrl);
       responder.reject("Command " + request.command + " not allowed by ACL");
       return;
     }
@@ -435,7 +518,9 @@ class Bridge final : public host::PageBridge {
   ListenerRegistry listeners_;
   std::unordered_map<std::string, host::Service*> services_;
   std::mutex unansweredMutex_;
-  std::deque<std::shared_ptr<host::IpcReply>> unanswered_;
+  std::deque<std::pair<const host::WebView*, std::shared_ptr<host::IpcReply>>> unanswered_;
+  log::RateLimit wrongKeyReports_{kReportBurst, kReportPeriod};
+  log::RateLimit refusedReports_{kReportBurst, kReportPeriod};
   // Documents started per web view: an answer for an earlier document is not its reply.
   std::mutex documentsMutex_;
   std::unordered_map<const host::WebView*, std::uint64_t> documents_;

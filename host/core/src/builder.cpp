@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include <pelmo/entropy/entropy.h>
+#include <pelmo/host/command_table.h>
 #include <pelmo/z85/z85.h>
 
 namespace pelmo::host {
@@ -27,6 +28,12 @@ HostBuilder& HostBuilder::addService(std::unique_ptr<Service> service) {
   }
   services_.push_back(std::move(service));
   return *this;
+}
+
+Result<void> HostBuilder::registerService(std::unique_ptr<Service> service) {
+  if (auto checked = checkRegistration(*service); !checked) return checked;
+  addService(std::move(service));
+  return {};
 }
 
 HostBuilder& HostBuilder::setCommandHandler(CommandHandler handler) {

@@ -7,6 +7,7 @@
 #include "host_state.h"
 
 #include <pelmo/bridge/bridge.h>
+#include <pelmo/host/command_line.h>
 #include <pelmo/config/target.h>
 
 namespace pelmo::host::gtk {
@@ -18,18 +19,19 @@ thread_local bool onWorkerThread = false;
 
 void onActivate(GApplication*, gpointer data) { static_cast<GtkHost::State*>(data)->activate(); }
 
-void onOpen(GApplication*, GFile** files, gint count, const gchar*, gpointer data) {
+// The program handles its command line itself rather than through "open": GIO would turn
+// every argument that is not a URI into a file:// URL of the working directory, so nothing
+// could be dropped as unparsable. A second start hands its command line over the session bus
+// to the first and ends with the status answered here.
+int onCommandLine(GApplication*, GApplicationCommandLine* commandLine, gpointer data) {
   auto* state = static_cast<GtkHost::State*>(data);
-  state->activate();
-  // Links handed over by the system (URLs given to a second start, desktop activation) arrive
-  // here; the deep-link service will take them as one links-opened notification.
-  std::vector<std::string> urls;
-  for (gint i = 0; i < count; ++i) {
-    gchar* uri = g_file_get_uri(files[i]);
-    urls.emplace_back(uri);
-    g_free(uri);
-  }
-  (void)urls;
+  gint count = 0;
+  gchar** argv = g_application_command_line_get_arguments(commandLine, &count);
+  std::vector<std::string> arguments;
+  for (gint i = 1; i < count; ++i) arguments.emplace_back(argv[i]);
+  g_strfreev(argv);
+  state->commandLine(arguments);
+  return 0;
 }
 
 void onStartup(GApplication* application, gpointer) {
@@ -43,7 +45,7 @@ void onStartup(GApplication* application, gpointer) {
 // tests start several, one after another.
 GtkApplication* sharedApplication(const std::string& identifier) {
   static GtkApplication* application = [&] {
-    GtkApplication* created = gtk_application_new(identifier.c_str(), G_APPLICATION_HANDLES_OPEN);
+    GtkApplication* created = gtk_application_new(identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
     g_signal_connect(created, "startup", G_CALLBACK(onStartup), nullptr);
     const char* quitKeys[] = {"<Control>q", nullptr};
     const char* closeKeys[] = {"<Control>w", nullptr};
@@ -51,6 +53,7 @@ GtkApplication* sharedApplication(const std::string& identifier) {
     gtk_application_set_accels_for_action(created, "app.quit", quitKeys);
     gtk_application_set_accels_for_action(created, "win.close", closeKeys);
     gtk_application_set_accels_for_action(created, "win.toggle-fullscreen", fullscreenKeys);
+    setPageKeys(created);
     return created;
   }();
   return application;
@@ -164,6 +167,16 @@ void GtkHost::State::activate() {
   if (options.ready) options.ready(*this);
 }
 
+void GtkHost::State::commandLine(const std::vector<std::string>& arguments) {
+  // The window exists (or is brought forward) before links are delivered, so a page that
+  // loads later finds them stored.
+  activate();
+  CommandLine line = splitCommandLine(arguments);
+  if (line.links.empty() || loopEnded.load()) return;
+  std::vector<url::Url> links = parseLinks(line.links);
+  for (const auto& listener : linkListeners) listener(links);
+}
+
 void GtkHost::State::endLoop() {
   if (loopEnded.exchange(true)) return;
   gate->close();
@@ -208,7 +221,13 @@ int GtkHost::State::conclude() {
     if (options.restart) {
       options.restart(*this);
     } else {
-      relaunch(executable, argv);
+      // The program's options again, never the links it was started with.
+      std::vector<std::string> again(argv.begin(), argv.begin() + (argv.empty() ? 0 : 1));
+      if (argv.size() > 1) {
+        auto options = splitCommandLine(std::vector<std::string>(argv.begin() + 1, argv.end())).options;
+        again.insert(again.end(), options.begin(), options.end());
+      }
+      relaunch(executable, again);
     }
     code = 0;
   }
@@ -292,7 +311,7 @@ Result<std::unique_ptr<GtkHost>> GtkHost::build(HostBuilder&& builder, StartupCo
   raw->application = GTK_APPLICATION(g_object_ref(sharedApplication(raw->identifier)));
   raw->signalHandlers = {
       g_signal_connect(raw->application, "activate", G_CALLBACK(onActivate), raw),
-      g_signal_connect(raw->application, "open", G_CALLBACK(onOpen), raw),
+      g_signal_connect(raw->application, "command-line", G_CALLBACK(onCommandLine), raw),
   };
   GSimpleAction* quit = g_simple_action_new("quit", nullptr);
   g_signal_connect(quit, "activate", G_CALLBACK(onQuitAction), raw);
@@ -303,6 +322,7 @@ Result<std::unique_ptr<GtkHost>> GtkHost::build(HostBuilder&& builder, StartupCo
   // Before any web view exists, so the first web process already starts sandboxed.
   webkit_web_context_set_sandbox_enabled(raw->webContext, TRUE);
   registerSchemes(*raw);
+  guardDownloads(*raw);
 
   raw->pool = std::make_unique<tasks::WorkerPool>();
 
@@ -347,12 +367,18 @@ int GtkHost::run() {
     if (state_->options.exitProcess) endProcess(kFatalExitStatus);
     return kFatalExitStatus;
   }
-  // Command-line arguments are not read; a second start only activates the first.
-  char* programName = const_cast<char*>(state_->argv.empty() ? "pelmo-desktop" : state_->argv[0].c_str());
-  char* arguments[] = {programName, nullptr};
-  g_application_run(application, 1, arguments);
+  // A second start hands its arguments to the first over the session bus and ends with the
+  // first one's answer, without windows of its own.
+  std::vector<char*> arguments;
+  for (auto& argument : state_->argv) arguments.push_back(argument.data());
+  if (arguments.empty()) arguments.push_back(const_cast<char*>("pelmo-desktop"));
+  arguments.push_back(nullptr);
+  int status = g_application_run(application, static_cast<int>(arguments.size() - 1), arguments.data());
+  if (g_application_get_is_remote(application)) state_->exitCode.store(status);
   return finish();
 }
+
+void GtkHost::commandLine(const std::vector<std::string>& arguments) { state_->commandLine(arguments); }
 
 bool GtkHost::ended() const { return state_->loopEnded.load(); }
 

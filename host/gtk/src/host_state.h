@@ -41,6 +41,7 @@ struct GtkHost::State final : App {
   GtkApplication* application = nullptr;
   WebKitWebContext* webContext = nullptr;
   std::vector<gulong> signalHandlers;
+  std::vector<LinksOpened> linkListeners;
   bool activated = false;
 
   mutable std::mutex registryMutex;
@@ -67,11 +68,15 @@ struct GtkHost::State final : App {
   std::shared_ptr<WebView> webview(std::string_view label) override;
   std::vector<std::shared_ptr<WebView>> webviews() override;
   void emit(std::string_view event, const Json& payload, const EventTarget& target) override;
+  void onLinksOpened(LinksOpened listener) override { linkListeners.push_back(std::move(listener)); }
   const std::string& executablePath() const override { return executable; }
   const std::vector<std::string>& arguments() const override { return argv; }
 
   // Main thread.
   void activate();
+  // A start's arguments (without the program name), this process's or a second start's:
+  // activates, then raises one links-opened notification when any argument is not an option.
+  void commandLine(const std::vector<std::string>& arguments);
   void endLoop();
   // Writes the report and ends start-up with kFatalExitStatus.
   void fatal(const std::string& report);
@@ -91,6 +96,23 @@ Result<void> createWindow(GtkHost::State& state, const config::WindowSettings& s
 void registerSchemes(GtkHost::State& state);
 // Connects the message channel of a web view's content manager (schemes.cpp).
 void connectMessageChannel(GtkHost::State& state, WebKitUserContentManager* manager);
+
+// Load failures, ends of the web process and unresponsiveness of a web view (page_recovery.cpp).
+void watchPageFailures(GtkHost::State& state, WebKitWebView* view, const std::shared_ptr<HostWebView>& handle);
+// Reloads the page; on the start page, runs its retry when the offline panel is up.
+void reloadPage(WebKitWebView* view);
+
+// Navigations to schemes the web view cannot show, or to "ipc", are not followed
+// (navigation_policy.cpp).
+void decideNavigations(WebKitWebView* view);
+bool isShownAddress(std::string_view uri);
+
+// Downloads only through a save dialog modal to the page's window (downloads.cpp).
+void guardDownloads(GtkHost::State& state);
+
+// F5 / Ctrl+R reload, Alt+Left / Alt+Right back and forward (window_keys.cpp).
+void setPageKeys(GtkApplication* application);
+void addPageActions(GtkWindow* window, const std::shared_ptr<HostWebView>& webview);
 
 // Process facts and relaunch (process.cpp).
 std::string currentExecutablePath();

@@ -44,6 +44,7 @@ class HostWindow final : public Window, public std::enable_shared_from_this<Host
   void close() override;
   void showNotice(WindowNotice notice) override;
   void clearNotice(std::string id) override;
+  void* platformWindow() override { return nativeUnowned(); }
 
   // Main thread.
   void attach(GtkWindow* window);
@@ -71,6 +72,7 @@ class HostWebView final : public WebView, public std::enable_shared_from_this<Ho
   bool alive() const override { return alive_.load(); }
   bool evaluateScript(std::string script) override;
   std::string url() const override;
+  std::string documentUrl() const override;
   bool navigate(std::string url) override;
   bool print() override;
 
@@ -80,6 +82,7 @@ class HostWebView final : public WebView, public std::enable_shared_from_this<Ho
   void attach(WebKitWebView* view);
   void markDestroyed() { alive_.store(false); }
   void setUrl(std::string url);
+  void setDocumentUrl(std::string url);
   WebKitWebView* nativeUnowned();  // main thread; valid while the web view lives
 
   // The handle of a native web view created by the host (or of its content manager), or null.
@@ -94,6 +97,7 @@ class HostWebView final : public WebView, public std::enable_shared_from_this<Ho
   std::atomic<bool> alive_{false};
   mutable std::mutex urlMutex_;
   std::string url_;
+  std::string documentUrl_;
 };
 
 }  // namespace pelmo::host::gtk

@@ -106,6 +106,16 @@ void HostWebView::setUrl(std::string url) {
   url_ = std::move(url);
 }
 
+std::string HostWebView::documentUrl() const {
+  std::lock_guard lock(urlMutex_);
+  return documentUrl_;
+}
+
+void HostWebView::setDocumentUrl(std::string url) {
+  std::lock_guard lock(urlMutex_);
+  documentUrl_ = std::move(url);
+}
+
 bool HostWebView::navigate(std::string url) {
   if (!alive()) return false;
   return gate_->post([self = weak_from_this(), url = std::move(url)] {

@@ -44,7 +44,12 @@ void onUriChanged(WebKitWebView* view, GParamSpec*, gpointer) {
 void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_COMMITTED) return;
   auto* state = static_cast<GtkHost::State*>(data);
-  if (auto handle = HostWebView::of(view); handle && state->bridge) state->bridge->pageLoadStarted(*handle);
+  auto handle = HostWebView::of(view);
+  if (!handle) return;
+  // From here on messages come from the new document; until now they came from the old one.
+  const char* uri = webkit_web_view_get_uri(view);
+  handle->setDocumentUrl(uri != nullptr ? uri : "");
+  if (state->bridge) state->bridge->pageLoadStarted(*handle);
 }
 
 // With PELMO_REPORT_LOAD_FINISHED set (the start-up benchmark), the first finished load of
@@ -124,6 +129,16 @@ WebKitWebView* createWebView(GtkHost::State& state, const config::WindowSettings
       webkit_user_content_manager_add_script(content, script);
       webkit_user_script_unref(script);
     }
+    for (const auto& restricted : state.bridge->restrictedScripts(*handle)) {
+      std::vector<const gchar*> allowList;
+      for (const auto& pattern : restricted.allowList) allowList.push_back(pattern.c_str());
+      allowList.push_back(nullptr);
+      WebKitUserScript* script =
+          webkit_user_script_new(restricted.source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowList.data(), nullptr);
+      webkit_user_content_manager_add_script(content, script);
+      webkit_user_script_unref(script);
+    }
   }
 
   WebKitSettings* webSettings = webkit_settings_new();
@@ -170,6 +185,9 @@ Result<void> createWindow(GtkHost::State& state, const config::WindowSettings& s
   webview->attach(view);
   g_signal_connect(view, "notify::uri", G_CALLBACK(onUriChanged), nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(onLoadChanged), &state);
+  watchPageFailures(state, view, webview);
+  decideNavigations(view);
+  addPageActions(native, webview);
   if (g_getenv("PELMO_REPORT_LOAD_FINISHED") != nullptr) {
     g_signal_connect(view, "load-changed", G_CALLBACK(onFirstLoadFinished), nullptr);
   }

@@ -93,7 +93,10 @@ bool mayReadBody(const IpcRequest& request, std::string_view invokeKey) {
 }
 
 // One "ipc" request between arrival and its answer. The reply may come from any thread; the
-// request is finished on the main loop. A request never answered is only released.
+// request is finished on the main loop. A request that is let go without an answer (a wrong
+// invoke key the bridge no longer keeps) is finished with an empty error answer: the engine
+// holds an unfinished request, with its body and its page-side loader, until its page is
+// closed. An answer, not a failed load, so the page's transport does not send it again.
 struct PendingIpc {
   std::shared_ptr<MainLoopGate> gate;
   WebKitURISchemeRequest* request;
@@ -101,7 +104,26 @@ struct PendingIpc {
 
   PendingIpc(std::shared_ptr<MainLoopGate> loop, WebKitURISchemeRequest* req)
       : gate(std::move(loop)), request(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(req))) {}
-  ~PendingIpc() { unrefOnMainThread(request); }
+  ~PendingIpc() {
+    if (answered.load()) {
+      unrefOnMainThread(request);
+      return;
+    }
+    if (onMainThread()) {
+      finishUnanswered(request);
+    } else {
+      g_idle_add_full(G_PRIORITY_DEFAULT, finishUnansweredLater, request, nullptr);
+    }
+  }
+
+  static void finishUnanswered(WebKitURISchemeRequest* request) {
+    finishRequest(request, 500, {{"Content-Type", "text/plain"}, {"Access-Control-Allow-Origin", "*"}}, {});
+    g_object_unref(request);
+  }
+  static gboolean finishUnansweredLater(gpointer request) {
+    finishUnanswered(static_cast<WebKitURISchemeRequest*>(request));
+    return G_SOURCE_REMOVE;
+  }
 };
 
 void answer(const std::shared_ptr<PendingIpc>& pending, IpcResponse response) {

@@ -7,29 +7,30 @@
 
 namespace pelmo::process_service {
 
+ProcessService::ProcessService() {
+  declare({
+      {"exit", "{ code: number }", "null", [this](host::Invocation& call) { exit(call); }},
+      {"restart", "{}", "null", [this](host::Invocation& call) { restart(call); }},
+  });
+}
+
 Result<void> ProcessService::initialise(host::App& app, const host::Json*) {
   app_ = &app;
   return {};
 }
 
-bool ProcessService::handle(host::Invocation& call) {
+void ProcessService::exit(host::Invocation& call) {
   host::App* app = call.app ? call.app : app_;
-  if (call.command == "exit") {
-    auto code = bridge::readArg<std::int32_t>(call, "code");
-    if (!code) {
-      call.responder.reject(code.error());
-      return true;
-    }
-    if (app) app->requestExit(*code);
-    call.responder.resolve(nullptr);
-    return true;
-  }
-  if (call.command == "restart") {
-    if (app) app->requestRestart();
-    call.responder.resolve(nullptr);
-    return true;
-  }
-  return false;
+  auto code = bridge::readArg<std::int32_t>(call, "code");
+  if (!code) return call.responder.reject(code.error());
+  if (app) app->requestExit(*code);
+  call.responder.resolve(nullptr);
+}
+
+void ProcessService::restart(host::Invocation& call) {
+  host::App* app = call.app ? call.app : app_;
+  if (app) app->requestRestart();
+  call.responder.resolve(nullptr);
 }
 
 std::unique_ptr<host::Service> makeProcessService() { return std::make_unique<ProcessService>(); }

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <optional>
 
+#include <pelmo/host/command_line.h>
 #include <pelmo/process/relaunch.h>
 
 #include <pelmo/process_service/plist_reader.h>
@@ -53,16 +54,18 @@ std::string relaunchProgram(const std::string& executablePath, const config::Tar
   return (executableDir / *name).string();
 }
 
+std::vector<std::string> relaunchArguments(const std::vector<std::string>& argv) {
+  if (argv.size() < 2) return {};
+  return host::splitCommandLine(std::vector<std::string>(argv.begin() + 1, argv.end())).options;
+}
+
 void relaunchApplication(const host::App& app) {
   const std::string& executable = app.executablePath();
   if (executable.empty()) {
     std::fflush(nullptr);
     _exit(0);
   }
-  const auto& argv = app.arguments();
-  std::vector<std::string> arguments;
-  if (argv.size() > 1) arguments.assign(argv.begin() + 1, argv.end());
-  process::relaunch(relaunchProgram(executable, config::currentTarget()), arguments);
+  process::relaunch(relaunchProgram(executable, config::currentTarget()), relaunchArguments(app.arguments()));
 }
 
 }  // namespace pelmo::process_service

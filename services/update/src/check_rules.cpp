@@ -24,7 +24,7 @@ std::string parentOf(std::string_view path) {
   return std::string(path.substr(0, slash));
 }
 
-std::string quotedKeyList(const std::array<std::string_view, 2>& keys) {
+std::string quotedKeyList(const std::array<std::string, 2>& keys) {
   std::string out = "[";
   for (std::size_t i = 0; i < keys.size(); ++i) {
     if (i) out += ", ";
@@ -99,7 +99,7 @@ Result<std::string> installLocationFor(std::string_view executablePath, const co
 }
 
 Result<PackageEntry> selectPackage(const UpdateManifest& manifest, const std::optional<std::string>& customTarget,
-                                   const config::TargetConstants& target) {
+                                   const std::array<std::string, 2>& platformKeys) {
   if (!manifest.platforms) return *manifest.flat;
   const auto& platforms = *manifest.platforms;
   if (customTarget) {
@@ -109,11 +109,11 @@ Result<PackageEntry> selectPackage(const UpdateManifest& manifest, const std::op
     }
     return found->second;
   }
-  for (std::string_view key : target.updaterPlatformKeys) {
-    auto found = platforms.find(std::string(key));
+  for (const std::string& key : platformKeys) {
+    auto found = platforms.find(key);
     if (found != platforms.end()) return found->second;
   }
-  return fail("None of the fallback platforms `" + quotedKeyList(target.updaterPlatformKeys) +
+  return fail("None of the fallback platforms `" + quotedKeyList(platformKeys) +
               "` were found in the response `platforms` object");
 }
 

@@ -1,5 +1,6 @@
 #include <pelmo/update/checker.h>
 
+#include <pelmo/config/bundle_kind.h>
 #include <pelmo/update/check_rules.h>
 
 namespace pelmo::update {
@@ -101,8 +102,8 @@ Result<std::optional<CheckOutcome>> runCheck(const UpdaterSettings& settings, co
   auto client = http::Client::create(clientOptions);
   if (!client) return fail(client.error());
 
-  const EndpointValues values{environment.running.toString(), targetName, std::string(target.arch),
-                              std::string(target.bundleKind)};
+  const std::string bundleKind = environment.bundleKind.empty() ? std::string(target.bundleKind) : environment.bundleKind;
+  const EndpointValues values{environment.running.toString(), targetName, std::string(target.arch), bundleKind};
   std::optional<std::string> remembered;
   std::optional<EndpointAnswer> found;
   for (const auto& endpoint : settings.endpoints) {
@@ -126,7 +127,7 @@ Result<std::optional<CheckOutcome>> runCheck(const UpdaterSettings& settings, co
   if (!found) return fail(remembered ? *remembered : std::string(kNoManifest));
 
   UpdateManifest& manifest = *found->manifest;
-  auto package = selectPackage(manifest, options.target, target);
+  auto package = selectPackage(manifest, options.target, config::updaterPlatformKeys(target, bundleKind));
   if (!package) return fail(package.error());
   if (!shouldOffer(environment.running, manifest.version, options.allowDowngrades)) {
     return std::optional<CheckOutcome>();

@@ -47,7 +47,9 @@ Result<host::Bytes> downloadAndVerify(const PendingUpdate& update, const Downloa
   host::Bytes bytes;
   std::optional<std::uint64_t> contentLength;
   bool started = false;
+  bool tooLarge = false;
   int status = 0;
+  const std::uint64_t maxBytes = update.settings.limits.maxDownloadBytes;
   // "ED" signatures are checked over a hash fed while the bytes arrive.
   minisign::StreamVerifier verifier(update.settings.pubkey, update.signature);
   http::StreamHandlers handlers;
@@ -55,12 +57,22 @@ Result<host::Bytes> downloadAndVerify(const PendingUpdate& update, const Downloa
     status = head.status;
     if (status < 200 || status > 299) return false;
     if (auto length = http::findHeader(head.headers, "Content-Length")) contentLength = parseContentLength(*length);
+    // Refused by what the server announces, before a byte of the body is read.
+    if (contentLength && *contentLength > maxBytes) {
+      tooLarge = true;
+      return false;
+    }
     // Reserve what the server announced so the buffer is not copied while it grows.
     constexpr std::uint64_t kMaxReserve = std::uint64_t{1} << 32;
     if (contentLength && *contentLength <= kMaxReserve) bytes.reserve(static_cast<std::size_t>(*contentLength));
     return true;
   };
   handlers.onChunk = [&](std::string_view chunk) {
+    // And by what arrives, for a server that announces less or nothing.
+    if (chunk.size() > maxBytes - bytes.size()) {
+      tooLarge = true;
+      return false;
+    }
     if (!started) {
       started = true;
       progress({{"event", "Started"},
@@ -74,6 +86,9 @@ Result<host::Bytes> downloadAndVerify(const PendingUpdate& update, const Downloa
   };
 
   auto sent = client->send(request, handlers);
+  if (tooLarge) {
+    return fail("The update package is larger than " + std::to_string(maxBytes) + " bytes, the download limit");
+  }
   if (!sent) return fail(sent.error());
   if (status < 200 || status > 299) {
     return fail("`Download request failed with status: " + std::to_string(status) + " " +

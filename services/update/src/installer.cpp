@@ -13,7 +13,12 @@
 #include <cstring>
 #include <system_error>
 
+#include <sys/file.h>
+
+#include <mutex>
+
 #include <pelmo/archive/extract.h>
+#include <pelmo/update/deb_install.h>
 
 extern char** environ;
 
@@ -94,7 +99,52 @@ bool isSystemDirectory(const fs::path& path) {
   return false;
 }
 
+std::mutex& processInstallMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+// What a killed installation leaves beside the bundle. Called under the installation lock,
+// so none of them belongs to an installation still running.
+void sweepStaleDirectories(const fs::path& parent) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(parent, error)) {
+    const std::string name = entry.path().filename().string();
+    if ((name.starts_with(".pelmo-unpack-") || name.starts_with(".pelmo-backup-")) &&
+        entry.is_directory(error) && !entry.is_symlink(error)) {
+      removeTree(entry.path());
+    }
+  }
+}
+
 }  // namespace
+
+Result<InstallLock> InstallLock::acquire(const fs::path& location) {
+  if (!processInstallMutex().try_lock()) return fail(std::string(kInstallInProgress));
+  fs::path parent = location.lexically_normal().parent_path();
+  if (parent.empty()) parent = ".";
+  const int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    processInstallMutex().unlock();
+    return fail(osError(error));
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    ::close(fd);
+    processInstallMutex().unlock();
+    return fail(error == EWOULDBLOCK ? std::string(kInstallInProgress) : osError(error));
+  }
+  return InstallLock(fd);
+}
+
+InstallLock::InstallLock(InstallLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+InstallLock::~InstallLock() {
+  if (fd_ < 0) return;
+  ::close(fd_);
+  processInstallMutex().unlock();
+}
 
 std::string_view installStepName(InstallStep step) {
   switch (step) {
@@ -130,12 +180,15 @@ Result<void> installBundle(std::span<const std::uint8_t> package, const fs::path
   if (options.requireBundleMarker) {
     if (auto checked = checkInstallLocation(location); !checked) return checked;
   }
+  auto lock = InstallLock::acquire(location);
+  if (!lock) return fail(lock.error());
   step(InstallStep::Checked);
 
   // Unpacked beside the old bundle, so the swap is a rename within one file system. Where the
   // parent is closed to this user, the privileged move takes the bundle from the temporary
   // directory instead.
   const fs::path parent = location.parent_path();
+  sweepStaleDirectories(parent);
   int error = 0;
   bool privileged = false;
   auto unpack = makeTempDir(parent, ".pelmo-unpack-", error);
@@ -149,7 +202,7 @@ Result<void> installBundle(std::span<const std::uint8_t> package, const fs::path
   if (!unpack) return fail(unpack.error());
   const fs::path unpacked = unpack.value();
 
-  if (auto extracted = archive::extractBundle(package, unpacked); !extracted) {
+  if (auto extracted = archive::extractBundle(package, unpacked, options.limits); !extracted) {
     removeTree(unpacked);
     return extracted;
   }
@@ -219,6 +272,18 @@ Result<void> installBundle(std::span<const std::uint8_t> package, const fs::path
   removeTree(unpacked);
   step(InstallStep::CleanedUp);
   return {};
+}
+
+Result<void> installPackage(std::span<const std::uint8_t> package, std::string_view signature,
+                            const fs::path& location, std::string_view bundleKind, const InstallOptions& options) {
+  if (bundleKind != "deb") return installBundle(package, location, options);
+  const fs::path bundle = location.lexically_normal();
+  if (options.requireBundleMarker) {
+    if (auto checked = checkInstallLocation(bundle); !checked) return checked;
+  }
+  auto lock = InstallLock::acquire(bundle);
+  if (!lock) return fail(lock.error());
+  return installDebUpdate(package, signature, bundle);
 }
 
 std::string shellQuote(std::string_view text) {

@@ -1,5 +1,7 @@
 #include <pelmo/update/settings.h>
 
+#include <pelmo/config/build_settings.h>
+
 namespace pelmo::update {
 namespace {
 
@@ -11,6 +13,11 @@ const host::Json* member(const host::Json& object, std::string_view key) {
 std::string typeName(const host::Json& value) { return value.type_name(); }
 
 }  // namespace
+
+UpdateLimits deploymentLimits() {
+  const config::BuildSettings& build = config::buildSettings();
+  return {build.updateMaxDownloadBytes, {build.updateMaxUnpackedBytes, build.updateMaxArchiveEntries}};
+}
 
 Result<UpdaterSettings> readUpdaterSettings(const host::Json& section) {
   if (!section.is_object()) return fail("invalid type: " + typeName(section) + ", expected the updater settings object");

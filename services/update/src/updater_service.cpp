@@ -6,6 +6,7 @@
 #include <pelmo/bridge/args.h>
 #include <pelmo/bridge/channel.h>
 #include <pelmo/bridge/resources.h>
+#include <pelmo/config/bundle_kind.h>
 #include <pelmo/host/app.h>
 #include <pelmo/update/check_rules.h>
 #include <pelmo/update/checker.h>
@@ -27,30 +28,42 @@ void onWorker(host::Invocation& call, Work work) {
 
 }  // namespace
 
-UpdaterService::UpdaterService(UpdaterServiceOptions options) : options_(std::move(options)) {}
+UpdaterService::UpdaterService(UpdaterServiceOptions options) : options_(std::move(options)) {
+  const std::string headers = "headers?: [string, string][] | null; timeout?: number | null";
+  declare({
+      {"check", "{ " + headers + "; proxy?: string | null; target?: string | null; allowDowngrades?: boolean | null }",
+       "UpdateMetadata | null", [this](host::Invocation& call) { check(call); }},
+      {"download", "{ rid: number; onEvent: Channel<UpdateProgressEvent>; " + headers + " }", "number",
+       [this](host::Invocation& call) { download(call, false); }},
+      {"download_and_install", "{ rid: number; onEvent: Channel<UpdateProgressEvent>; " + headers + " }", "null",
+       [this](host::Invocation& call) { download(call, true); }},
+      {"install", "{ updateRid: number; bytesRid: number }", "null", [this](host::Invocation& call) { install(call); }},
+  });
+}
 
-Result<void> UpdaterService::initialise(host::App&, const host::Json* section) {
+Result<void> UpdaterService::initialise(host::App& app, const host::Json* section) {
   if (!section) return fail("plugins.updater: missing the updater settings");
   auto settings = readUpdaterSettings(*section);
   if (!settings) return fail("plugins.updater: " + settings.error());
   settings_ = std::move(settings.value());
+  // Without a key no update could verify, so there is nothing to check for.
+  if (options_.autoUpdate && !settings_.pubkey.empty()) {
+    AutoUpdateOptions automatic;
+    automatic.firstCheck = options_.autoUpdateFirstCheck;
+    automatic.interval = options_.autoUpdateInterval;
+    automatic.runningVersion = app.settings().version;
+    automatic.executablePath = executablePath(app);
+    automatic.bundleKind = bundleKind();
+    automatic.target = options_.target;
+    automatic.caBundle = options_.caBundle;
+    automatic.install = installOptions(app);
+    automatic.notify = options_.notify;
+    autoUpdater_ = std::make_unique<AutoUpdater>(app, settings_, std::move(automatic));
+  }
   return {};
 }
 
-bool UpdaterService::handle(host::Invocation& call) {
-  if (call.command == "check") {
-    check(call);
-  } else if (call.command == "download") {
-    download(call, false);
-  } else if (call.command == "download_and_install") {
-    download(call, true);
-  } else if (call.command == "install") {
-    install(call);
-  } else {
-    return false;
-  }
-  return true;
-}
+UpdaterService::~UpdaterService() = default;
 
 void UpdaterService::check(host::Invocation& call) {
   onWorker(call, [this](host::Invocation& call) {
@@ -80,8 +93,8 @@ void UpdaterService::check(host::Invocation& call) {
 
     auto running = semver::parse(call.app->settings().version);
     if (!running) return call.responder.reject(running.error());
-    CheckEnvironment environment{std::move(running.value()), call.app->executablePath(), options_.target,
-                                 options_.caBundle};
+    CheckEnvironment environment{std::move(running.value()), executablePath(*call.app), options_.target,
+                                 options_.caBundle, bundleKind()};
     auto outcome = runCheck(settings_, options, environment);
     if (!outcome) return call.responder.reject(outcome.error());
     if (!outcome->has_value()) return call.responder.resolve(nullptr);
@@ -115,7 +128,8 @@ void UpdaterService::download(host::Invocation& call, bool installAfter) {
     if (!bytes) return call.responder.reject(bytes.error());
 
     if (installAfter) {
-      auto installed = installBundle(bytes.value(), pending->installLocation, installOptions(call));
+      auto installed = installPackage(bytes.value(), pending->signature, pending->installLocation, bundleKind(),
+                                      installOptions(*call.app));
       if (!installed) return call.responder.reject(installed.error());
       return call.responder.resolve(nullptr);
     }
@@ -138,21 +152,31 @@ void UpdaterService::install(host::Invocation& call) {
     auto package = table ? table->getAs<DownloadedPackage>(*bytesRid) : nullptr;
     if (!package) return call.responder.reject(bridge::invalidResourceText(*bytesRid));
 
-    auto installed = installBundle(package->bytes, pending->installLocation, installOptions(call));
+    auto installed = installPackage(package->bytes, pending->signature, pending->installLocation, bundleKind(),
+                                    installOptions(*call.app));
     if (!installed) return call.responder.reject(installed.error());
     table->takeAs<DownloadedPackage>(*bytesRid);
     call.responder.resolve(nullptr);
   });
 }
 
-InstallOptions UpdaterService::installOptions(const host::Invocation& call) const {
+std::string UpdaterService::bundleKind() const {
+  return options_.bundleKind.empty() ? std::string(config::runningBundleKind(*options_.target)) : options_.bundleKind;
+}
+
+std::string UpdaterService::executablePath(const host::App& app) const {
+  return options_.executablePath.empty() ? app.executablePath() : options_.executablePath;
+}
+
+InstallOptions UpdaterService::installOptions(const host::App& app) const {
   InstallOptions options;
   options.target = options_.target;
+  options.limits = settings_.limits.archive;
   options.stepHook = options_.installStepHook;
   options.privilegedMove = options_.privilegedMove;
   if (!options.privilegedMove) {
     const std::filesystem::path helper =
-        std::filesystem::path(call.app->executablePath()).parent_path() / "pelmo-install-helper";
+        std::filesystem::path(executablePath(app)).parent_path() / "pelmo-install-helper";
     options.privilegedMove = [helper](const std::filesystem::path& unpacked, const std::filesystem::path& location) {
       return runPkexecHelper(helper, unpacked, location);
     };

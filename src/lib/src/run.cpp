@@ -1,12 +1,19 @@
 #include <cstdio>
+#include <cstdlib>
 
 #include <pelmo/config/build_settings.h>
 #include <pelmo/host/gtk/run.h>
 #include <pelmo/program/run.h>
+#include <pelmo/support/log.h>
+#include <pelmo/support/log_text.h>
 
 #include <pelmo/commands/command_router.h>
+#include <pelmo/deeplink/deep_link_service.h>
+#include <pelmo/dialog/dialog_service.h>
+#include <pelmo/notification/notification_service.h>
 #include <pelmo/process_service/process_service.h>
 #include <pelmo/process_service/relaunch_rule.h>
+#include <pelmo/shell/shell_service.h>
 #include <pelmo/update/updater_service.h>
 
 namespace pelmo::program {
@@ -19,12 +26,20 @@ namespace {
 
 }  // namespace
 
-void registerServices(host::HostBuilder& builder) {
-  // The page-facing services, each with its default construction, in exactly this order:
-  // shell, notification, updater, deep-link, dialog, process. Shell, notification, deep-link
-  // and dialog join in their places as they are built.
-  builder.addService(std::make_unique<update::UpdaterService>());
-  builder.addService(process_service::makeProcessService());
+Result<void> registerServices(host::HostBuilder& builder) {
+  // The page-facing services, each with its default construction, in exactly this order.
+  std::unique_ptr<host::Service> services[] = {
+      std::make_unique<shell::ShellService>(),
+      std::make_unique<notification::NotificationService>(),
+      std::make_unique<update::UpdaterService>(),
+      std::make_unique<deeplink::DeepLinkService>(),
+      std::make_unique<dialog::DialogService>(),
+      process_service::makeProcessService(),
+  };
+  for (auto& service : services) {
+    if (auto registered = builder.registerService(std::move(service)); !registered) return registered;
+  }
+  return {};
 }
 
 void installCommandHandler(host::HostBuilder& builder) {
@@ -38,7 +53,9 @@ void installCommandHandler(host::HostBuilder& builder) {
 RunParts defaultRunParts() {
   RunParts parts;
   parts.buildContext = buildStartupContext;
+  parts.services = registerServices;
   parts.publicWebsite = std::string(config::buildSettings().publicWebsite);
+  parts.supportLog = config::buildSettings().supportLog;
   // A restart starts the program the process service's rule names (the new bundle's).
   parts.options.restart = [](host::App& app) { process_service::relaunchApplication(app); };
   return parts;
@@ -47,13 +64,20 @@ RunParts defaultRunParts() {
 void run() { run(defaultRunParts()); }
 
 void run(RunParts parts) {
+  startSupportLog(parts.supportLog, [](const char* name) -> const char* { return std::getenv(name); });
   host::HostBuilder builder;
-  registerServices(builder);
+  auto services = parts.services ? parts.services : registerServices;
+  if (auto registered = services(builder); !registered) fatal("valid plugin: " + registered.error());
   installCommandHandler(builder);
-  builder.setSetup(makeSetupStep(parts.publicWebsite));
+  builder.setSetup(makeSetupStep(parts.publicWebsite, parts.redirectDelay));
 
   auto context = buildOnContextThread(parts.buildContext);
   if (!context) fatal(context.error());
+  if (log::enabled(log::Level::Info)) {
+    const auto& settings = context->config.settings;
+    log::info("start-up: " + settings.productName + " " + settings.version + ", web application " +
+              log::address(settings.webAppOrigin));
+  }
 
   parts.options.exitProcess = true;
   auto ran = host::gtk::runHost(std::move(builder), std::move(*context), std::move(parts.options));

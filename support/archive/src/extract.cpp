@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "entry_path.h"
+#include "gzip_source.h"
 
 namespace pelmo::archive {
 namespace fs = std::filesystem;
@@ -59,22 +60,38 @@ void clearDirectory(const fs::path& root) {
 
 enum class Kind { Directory, File, Link };
 
+la_ssize_t readInflated(struct archive*, void* source, const void** block) {
+  return static_cast<detail::GzipSource*>(source)->next(block);
+}
+
 class Extraction {
  public:
-  explicit Extraction(fs::path root) : root_(std::move(root)) {}
+  Extraction(fs::path root, const ExtractLimits& limits) : root_(std::move(root)), limits_(limits) {}
 
   Result<void> run(std::span<const std::uint8_t> bytes) {
+    detail::GzipSource source(bytes, limits_.maxBytes);
+    auto result = extract(source);
+    // The source's own failure (corrupt data, the size limit) is the cause of whatever the
+    // tar reader made of it.
+    if (source.failed()) return fail(source.error());
+    if (!result.ok()) return result;
+    // Only the whole stream, trailer included, proves the package intact.
+    if (!source.finish()) return fail(source.error());
+    return {};
+  }
+
+ private:
+  Result<void> extract(detail::GzipSource& source) {
     ReaderPtr reader(archive_read_new(), archive_read_free);
     WriterPtr writer(archive_write_disk_new(), archive_write_free);
     if (!reader || !writer) return fail("Out of memory");
-    archive_read_support_filter_gzip(reader.get());
     archive_read_support_format_tar(reader.get());
     // Entry paths become absolute below the canonical root after our own checks refused
     // absolute and ".." paths, so the library's no-absolute-paths check cannot be used;
     // its symlink check still refuses every write through a link on disk.
     archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                                                      ARCHIVE_EXTRACT_SECURE_NODOTDOT);
-    if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
+    if (archive_read_open(reader.get(), &source, nullptr, readInflated, nullptr) != ARCHIVE_OK) {
       return fail(archiveText(reader.get()));
     }
 
@@ -91,7 +108,6 @@ class Extraction {
     return checkLinksOnDisk();
   }
 
- private:
   Result<void> writeEntry(struct archive* reader, struct archive* writer, struct archive_entry* entry) {
     const char* rawPath = archive_entry_pathname(entry);
     if (rawPath == nullptr) return fail("Refusing an archive entry whose path cannot be read");
@@ -103,6 +119,16 @@ class Extraction {
       bundle_ = path->bundle;
     } else if (path->bundle != bundle_) {
       return refuse(raw, "it lies outside the bundle directory `" + bundle_ + "`");
+    }
+
+    if (++entryCount_ > limits_.maxEntries) {
+      return fail("The package holds more than " + std::to_string(limits_.maxEntries) + " entries, the limit");
+    }
+    const la_int64_t size = archive_entry_size(entry);
+    if (size > 0) entryBytes_ += static_cast<std::uint64_t>(size);
+    if (entryBytes_ > limits_.maxBytes) {
+      return refuse(raw, "the entries up to it add up to more than " + std::to_string(limits_.maxBytes) +
+                             " bytes, the limit");
     }
 
     if (archive_entry_hardlink(entry) != nullptr) return refuse(raw, "it is a hard link");
@@ -193,6 +219,9 @@ class Extraction {
   };
 
   fs::path root_;
+  ExtractLimits limits_;
+  std::uint64_t entryCount_ = 0;
+  std::uint64_t entryBytes_ = 0;
   std::string bundle_;
   std::map<std::string, Kind> entries_;
   std::vector<WrittenLink> links_;
@@ -200,7 +229,7 @@ class Extraction {
 
 }  // namespace
 
-Result<void> extractBundle(std::span<const std::uint8_t> bytes, const fs::path& unpackDir) {
+Result<void> extractBundle(std::span<const std::uint8_t> bytes, const fs::path& unpackDir, const ExtractLimits& limits) {
   if (!looksLikeGzip(bytes)) return fail("invalid gzip header");
   std::error_code ec;
   // The canonical form holds no link, which the library's symlink check would refuse.
@@ -209,7 +238,7 @@ Result<void> extractBundle(std::span<const std::uint8_t> bytes, const fs::path& 
   if (!fs::is_directory(root, ec)) return fail("The unpack directory " + root.string() + " is not a directory");
   if (!fs::is_empty(root, ec)) return fail("The unpack directory " + root.string() + " is not empty");
 
-  auto result = Extraction(root).run(bytes);
+  auto result = Extraction(root, limits).run(bytes);
   if (!result.ok()) clearDirectory(root);
   return result;
 }

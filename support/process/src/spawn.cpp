@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -71,15 +74,23 @@ int aboveStandardStreams(int fd) {
   _exit(127);
 }
 
-}  // namespace
-
-Result<void> spawnReaped(const std::string& program, const std::vector<std::string>& arguments) {
+// Starts `program` through the search path with the standard streams and the environment.
+Result<pid_t> startChild(const std::string& program, const std::vector<std::string>& arguments) {
   auto argv = detail::argumentVector(program, arguments);
   if (argv.empty()) return fail(osErrorText(EINVAL));
   detail::SpawnAttributes attributes;
   pid_t pid = 0;
   int error = posix_spawnp(&pid, program.c_str(), nullptr, attributes.get(), argv.data(), environ);
   if (error != 0) return fail(osErrorText(error));
+  return pid;
+}
+
+}  // namespace
+
+Result<void> spawnReaped(const std::string& program, const std::vector<std::string>& arguments) {
+  auto started = startChild(program, arguments);
+  if (!started) return fail(started.error());
+  const pid_t pid = *started;
   try {
     std::thread(waitForExit, pid).detach();
   } catch (const std::system_error&) {
@@ -144,6 +155,42 @@ Result<void> spawnDetached(const std::string& program, const std::vector<std::st
   close(readFd);
   if (got == static_cast<ssize_t>(sizeof error)) return fail(osErrorText(error));
   return {};
+}
+
+Result<int> runWaited(const std::string& program, const std::vector<std::string>& arguments) {
+  auto started = startChild(program, arguments);
+  if (!started) return fail(started.error());
+  int status = 0;
+  while (waitpid(*started, &status, 0) < 0) {
+    if (errno != EINTR) return fail(osErrorText(errno));
+  }
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return WEXITSTATUS(status);
+}
+
+namespace {
+
+bool isExecutableFile(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+}  // namespace
+
+std::string findOnSearchPath(const std::string& name) {
+  if (name.empty()) return {};
+  if (name.find('/') != std::string::npos) return isExecutableFile(name) ? name : std::string();
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+  while (true) {
+    std::size_t colon = rest.find(':');
+    std::string directory(rest.substr(0, colon));
+    if (directory.empty()) directory = ".";
+    std::string candidate = directory + "/" + name;
+    if (isExecutableFile(candidate)) return candidate;
+    if (colon == std::string_view::npos) return {};
+    rest.remove_prefix(colon + 1);
+  }
 }
 
 }  // namespace pelmo::process

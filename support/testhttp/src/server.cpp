@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <map>
 #include <mutex>
@@ -245,7 +247,7 @@ struct Server::State {
     if (certificate) g_object_unref(certificate);
     soup_server_add_handler(server, nullptr, onRequest, this, nullptr);
     GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
-    GSocketAddress* address = g_inet_socket_address_new(loopback, 0);
+    GSocketAddress* address = g_inet_socket_address_new(loopback, port);
     g_object_unref(loopback);
     const gboolean listening = soup_server_listen(
         server, address, tls ? SOUP_SERVER_LISTEN_HTTPS : static_cast<SoupServerListenOptions>(0), &error);
@@ -277,8 +279,9 @@ struct Server::State {
   }
 };
 
-Server::Server(std::optional<TlsFiles> tls) : state_(std::make_unique<State>()) {
+Server::Server(std::optional<TlsFiles> tls, std::uint16_t port) : state_(std::make_unique<State>()) {
   state_->tls = std::move(tls);
+  state_->port = port;
   state_->context = g_main_context_new();
   state_->loop = g_main_loop_new(state_->context, FALSE);
   std::promise<void> started;
@@ -347,6 +350,17 @@ std::uint16_t closedPort() {
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
   ::close(fd);
   return ntohs(address.sin_port);
+}
+
+std::optional<TlsFiles> makeSelfSignedCertificate(const std::string& directory) {
+  std::error_code ignored;
+  std::filesystem::create_directories(directory, ignored);
+  TlsFiles files{directory + "/cert.pem", directory + "/key.pem"};
+  const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
+                              "-addext subjectAltName=IP:127.0.0.1 -keyout '" + files.keyFile + "' -out '" +
+                              files.certificateFile + "' >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) return std::nullopt;
+  return files;
 }
 
 }  // namespace pelmo::testhttp

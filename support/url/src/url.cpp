@@ -254,7 +254,11 @@ void Url::setPassword(std::string_view value) {
 bool Url::setHost(std::string_view value) {
   if (opaquePath_) return false;
   UrlRecord r = record();
-  return basicParse(value, nullptr, r, State::Host).ok() && UrlAccess::replace(*this, r);
+  const bool parsed = basicParse(value, nullptr, r, State::Host).ok();
+  // The standard's setter parses into the URL itself, so a host parsed before the port after
+  // it failed (out of range) stays; a failure before the host leaves the record as it was.
+  const bool applied = UrlAccess::replace(*this, r);
+  return parsed && applied;
 }
 
 bool Url::setHostname(std::string_view value) {

@@ -15,4 +15,14 @@ int Snapshot::count(int x, int y, int w, int h, const std::function<bool(int, in
   return found;
 }
 
+bool Snapshot::writePng(const std::string& path) const {
+  if (width <= 0 || height <= 0) return false;
+  std::vector<std::uint32_t> copy = pixels;
+  cairo_surface_t* surface = cairo_image_surface_create_for_data(
+      reinterpret_cast<unsigned char*>(copy.data()), CAIRO_FORMAT_ARGB32, width, height, width * 4);
+  const bool written = cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
+  cairo_surface_destroy(surface);
+  return written;
+}
+
 }  // namespace pelmo::testing

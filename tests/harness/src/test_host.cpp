@@ -1,7 +1,11 @@
 #include <pelmo/testing/test_host.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <unistd.h>
 
 namespace pelmo::testing {
@@ -64,6 +68,47 @@ struct TestHost::LoadRecord {
   std::vector<std::string> uris;
 };
 
+namespace {
+
+pid_t parentOf(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("PPid:", 0) == 0) return static_cast<pid_t>(std::strtol(line.c_str() + 5, nullptr, 10));
+  }
+  return 0;
+}
+
+bool startedByThisProcess(pid_t pid) {
+  for (int depth = 0; pid > 1 && depth < 16; ++depth) {
+    pid = parentOf(pid);
+    if (pid == getpid()) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<int> descendantProcesses(std::string_view namePrefix) {
+  std::vector<int> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream comm(entry.path() / "comm");
+    std::string command;
+    std::getline(comm, command);
+    const auto pid = static_cast<pid_t>(std::stol(name));
+    if (command.starts_with(namePrefix) && startedByThisProcess(pid)) found.push_back(pid);
+  }
+  return found;
+}
+
+int killWebProcesses() {
+  int killed = 0;
+  // "WebKitWebProcess", cut to the 15 characters the kernel keeps.
+  for (int pid : descendantProcesses("WebKitWebProces")) killed += ::kill(pid, SIGKILL) == 0;
+  return killed;
+}
+
 std::string uniqueTestIdentifier() {
   static std::atomic<int> counter{0};
   return "com.pelmo.app.test.p" + std::to_string(getpid()) + "n" + std::to_string(++counter);
@@ -89,6 +134,7 @@ TestHost::TestHost(TestHostOptions options) {
   run.ephemeralData = true;
   run.bridge = std::move(options.bridge);
   run.target = options.target;
+  run.recovery = options.recovery;
   auto userReady = std::move(options.ready);
   auto userRestart = std::move(options.restart);
   run.ready = [this, userReady](host::App& app) {

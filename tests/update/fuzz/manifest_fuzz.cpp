@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include <pelmo/config/target.h>
+#include <pelmo/config/bundle_kind.h>
 #include <pelmo/update/check_rules.h>
 #include <pelmo/update/checker.h>
 #include <pelmo/update/manifest.h>
@@ -16,7 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto manifest = pelmo::update::readManifest(json);
   if (!manifest) return 0;
   for (const auto* target : {&pelmo::config::kLinuxTarget, &pelmo::config::kMacosTarget}) {
-    (void)pelmo::update::selectPackage(*manifest, std::nullopt, *target);
+    for (std::string_view kind : {"app", "deb"}) {
+      (void)pelmo::update::selectPackage(*manifest, std::nullopt, pelmo::config::updaterPlatformKeys(*target, kind));
+    }
   }
   pelmo::update::PendingUpdate update;
   update.version = manifest->version.toString();

@@ -105,6 +105,9 @@ struct TrayIconSettings {
 struct AppSettings {
   std::string productName;
   std::string version;
+  // The web application's origin, where the start page leads; its pages that cannot be
+  // loaded are replaced by the start page's offline state.
+  std::string webAppOrigin;
   std::string identifier;
   std::vector<WindowSettings> windows;
   SecuritySettings security;
@@ -158,8 +161,13 @@ struct AppConfig {
 // The complete constant configuration. No input, no I/O; the same record on every call.
 AppConfig buildAppConfig();
 
-// The Content-Security-Policy of packaged pages for a product domain.
-std::string contentSecurityPolicyFor(std::string_view productDomain);
+// The Content-Security-Policy of packaged pages for a product domain. Its connect-src also
+// names `appOrigin` when that origin is not already admitted (an origin outside the product
+// domain, or on a port of its own), so the start page can always check the web application.
+std::string contentSecurityPolicyFor(std::string_view productDomain, std::string_view appOrigin = {});
+// The connect-src source that admits `appOrigin`, or nothing when the product domain's or
+// localhost's sources already admit it (or it is not an http or https origin).
+std::optional<std::string> connectSourceFor(std::string_view appOrigin, std::string_view productDomain);
 
 // The product mark as an RGBA image of the given size (antialiased rounded square with the
 // violet diagonal gradient on transparent).

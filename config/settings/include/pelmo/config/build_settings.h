@@ -1,6 +1,7 @@
 #pragma once
 // Deployment values compiled in from the build configuration.
 
+#include <cstdint>
 #include <string_view>
 
 namespace pelmo::config {
@@ -11,6 +12,11 @@ struct BuildSettings {
   std::string_view productDomain;  // domain allowed (with subdomains) by connect-src
   std::string_view updateHost;     // host name of the update server
   std::string_view updatePubkey;   // minisign public key, base64; empty means updates never verify
+  bool supportLog;                 // write the support log (off in the shipped build)
+  std::uint64_t updateMaxDownloadBytes;    // an update package larger than this is refused
+  std::uint64_t updateMaxUnpackedBytes;    // an update archive that unpacks to more is refused
+  std::uint64_t updateMaxArchiveEntries;   // an update archive with more entries is refused
+  bool autoUpdate;  // check for and install updates in the background (with a key set)
 };
 
 const BuildSettings& buildSettings();

@@ -47,13 +47,28 @@ struct BridgeTransportRules {
   bool evaluatedBytesAsBase64;
 };
 
+// A program name the shell service's "open" takes in its "with" argument (compared without
+// regard to letter case), with what each target starts for it.
+struct OpenWithProgram {
+  std::string_view name;  // lower case
+  // macOS: the application name handed to the system opener after its "-a" flag.
+  std::string_view macosApplication;
+  // Linux: the programs looked up on the search path, the first found is started; none
+  // means the name has no program on Linux.
+  std::array<std::string_view, 2> linuxPrograms;
+  std::string_view linuxLeadingArgument;  // put before the text ("open" for gio), or empty
+  // Linux: a browser started directly is detached (waiting would hold a worker until the
+  // person closes the browser); an opener hands the text on and ends, and is waited for.
+  bool linuxDetached;
+};
+
 struct TargetConstants {
   std::string_view platform;  // AppInfo platform, bridge OS name: "linux" | "macos"
   std::string_view arch;      // "x86_64"
   std::string_view updaterOs;   // update target / platform-key OS: "linux" | "darwin"
-  std::string_view bundleKind;  // "{{bundle_type}}" and platform keys: "app"
-  // Update platform keys tried in order: "<os>-<arch>-<bundle>", "<os>-<arch>".
-  std::array<std::string_view, 2> updaterPlatformKeys;
+  // "{{bundle_type}}" and platform keys when the executable's marker names no other kind
+  // (pelmo/config/bundle_kind.h): "app".
+  std::string_view bundleKind;
 
   std::string_view systemOpener;      // absolute path of the system opener
   std::string_view searchPathOpener;  // opener looked up on PATH (receipt printing)
@@ -77,6 +92,9 @@ struct TargetConstants {
 
   BridgeTransportRules bridgeTransport;
 };
+
+// The "with" names, one row each; "chrome" and "google chrome" are two rows.
+const std::array<OpenWithProgram, 12>& openWithPrograms();
 
 extern const TargetConstants kLinuxTarget;
 extern const TargetConstants kMacosTarget;

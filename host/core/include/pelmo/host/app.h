@@ -13,8 +13,13 @@
 #include <pelmo/host/resource_table.h>
 #include <pelmo/host/types.h>
 #include <pelmo/host/webview.h>
+#include <pelmo/url/url.h>
 
 namespace pelmo::host {
+
+// The links-opened notification: the links the system handed over at one start of the
+// program, in order (possibly none that parsed). Main thread.
+using LinksOpened = std::function<void(const std::vector<url::Url>& links)>;
 
 // The restart code of an exit request: the host relaunches instead of exiting.
 inline constexpr int kRestartExitCode = 2147483647;
@@ -45,6 +50,10 @@ class App {
 
   // Delivers a page event to every listener whose target matches.
   virtual void emit(std::string_view event, const Json& payload, const EventTarget& target = EventTarget::any()) = 0;
+
+  // Adds a listener of every links-opened notification (main thread, before the loop runs).
+  // Hosts that never receive links from the system keep the default.
+  virtual void onLinksOpened(LinksOpened listener) { (void)listener; }
 
   // The running executable's path and arguments, taken at start-up (on Linux /proc/self/exe
   // stops naming the installed file once an update has replaced the bundle).

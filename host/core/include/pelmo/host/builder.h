@@ -37,6 +37,8 @@ class HostBuilder {
 
   // Appends a service; one registered earlier under the same name is replaced in place.
   HostBuilder& addService(std::unique_ptr<Service> service);
+  // addService after checkRegistration (command_table.h); a refused record adds nothing.
+  Result<void> registerService(std::unique_ptr<Service> service);
   HostBuilder& setCommandHandler(CommandHandler handler);
   HostBuilder& setSetup(SetupStep setup);
 

@@ -28,6 +28,13 @@ struct IpcResponse {
   Bytes body;
 };
 
+// A document-start script for the pages whose URL matches one of `allowList`'s patterns
+// ("scheme://host/path", with "*" for any run of characters in the host and the path).
+struct RestrictedScript {
+  std::string source;
+  std::vector<std::string> allowList;  // never empty
+};
+
 // Called exactly once, from any thread; the backend finishes the request on the main loop.
 using IpcReply = std::function<void(IpcResponse)>;
 
@@ -42,6 +49,14 @@ class PageBridge {
 
   // Scripts for the main frame of `webview`, injected at document start in this order.
   virtual std::vector<std::string> documentStartScripts(const WebView& webview) = 0;
+
+  // Scripts for the main frame of `webview` injected after those, each only into the pages
+  // its allow-list matches: the services' admitted scripts, for the pages admitted to call
+  // their command.
+  virtual std::vector<RestrictedScript> restrictedScripts(const WebView& webview) {
+    (void)webview;
+    return {};
+  }
 
   // A request of the "ipc" scheme. `webview` is null when the request's web view is gone.
   virtual void handleIpcRequest(std::shared_ptr<WebView> webview, IpcRequest request, IpcReply reply) = 0;

@@ -10,6 +10,15 @@
 
 namespace pelmo::host {
 
+class CommandTable;
+
+// A page script installed only on the pages the permission set admits for `command` (a full
+// command identifier), so that elsewhere the page keeps what the script would replace.
+struct AdmittedScript {
+  std::string source;
+  std::string command;
+};
+
 class Service {
  public:
   virtual ~Service() = default;
@@ -27,6 +36,12 @@ class Service {
 
   // Scripts injected into the main frame of every page at document start, in order.
   virtual std::vector<std::string> pageScripts() const { return {}; }
+  // Scripts injected after those, only into the pages admitted for their command.
+  virtual std::vector<AdmittedScript> admittedPageScripts() const { return {}; }
+
+  // The service's declared commands (command_table.h), or nullptr for a service that
+  // answers in handle() alone.
+  virtual const CommandTable* commandTable() const { return nullptr; }
 
   // Runs on the main thread and must not block. Returns false when the service does not
   // know `call.command`; otherwise it owns the call and answers it exactly once.

@@ -34,6 +34,9 @@ class Window {
   // Any thread; posted to the main loop. Clearing an id that is not shown does nothing.
   virtual void showNotice(WindowNotice notice) = 0;
   virtual void clearNotice(std::string id) = 0;
+  // The platform's window object (a GtkWindow* on Linux) for dialogs modal to this window;
+  // nullptr once it is gone. Main thread only.
+  virtual void* platformWindow() { return nullptr; }
   ResourceTable& resources() { return resources_; }
 
  private:
@@ -50,8 +53,12 @@ class WebView {
   // Any thread. Queues the script for evaluation in the page's main frame on the main loop
   // and returns at once; false when the web view or the loop is gone. The result is dropped.
   virtual bool evaluateScript(std::string script) = 0;
-  // The main frame's current URL (any thread; a copy the backend keeps up to date).
+  // The main frame's current URL (any thread; a copy the backend keeps up to date). It
+  // changes as soon as a navigation starts, while the old document may still run script.
   virtual std::string url() const = 0;
+  // The address of the document the main frame shows: it changes only when a new document
+  // is committed, so it names the document whose script sent a message (any thread).
+  virtual std::string documentUrl() const { return url(); }
   // Any thread; posted to the main loop.
   virtual bool navigate(std::string url) = 0;
   // Any thread; opens the web view's own print dialog on the main loop.

@@ -5,19 +5,22 @@
 
 #include <memory>
 
-#include <pelmo/host/service.h>
+#include <pelmo/host/command_table.h>
 
 namespace pelmo::process_service {
 
 inline constexpr const char* kServiceName = "process";
 
-class ProcessService final : public host::Service {
+class ProcessService final : public host::TableService {
  public:
+  ProcessService();
   std::string name() const override { return kServiceName; }
   Result<void> initialise(host::App& app, const host::Json* section) override;
-  bool handle(host::Invocation& call) override;
 
  private:
+  void exit(host::Invocation& call);
+  void restart(host::Invocation& call);
+
   host::App* app_ = nullptr;
 };
 

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <pelmo/config/target.h>
 #include <pelmo/host/app.h>
@@ -17,8 +18,12 @@ namespace pelmo::process_service {
 // file name) the executable's own path.
 std::string relaunchProgram(const std::string& executablePath, const config::TargetConstants& target);
 
+// The arguments a restart passes on, from the ending process's (program name first): its own
+// options, never the links it was started with, so a restart does not deliver them again.
+std::vector<std::string> relaunchArguments(const std::vector<std::string>& argv);
+
 // The host's restart step: starts relaunchProgram(app.executablePath(), currentTarget())
-// with the application's arguments after the program name, then ends the process with
+// with relaunchArguments(app.arguments()), then ends the process with
 // status 0, also when nothing could be started or the executable's path is unknown.
 [[noreturn]] void relaunchApplication(const host::App& app);
 

@@ -2,6 +2,7 @@
 // The pure rules of an update check: request headers, endpoint expansion, the install
 // location, package selection, the offer rule and the metadata answered to the page.
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,9 +43,9 @@ std::string encodeVersionForUrl(std::string_view version);
 Result<std::string> installLocationFor(std::string_view executablePath, const config::TargetConstants& target);
 
 // The package of this platform. With a custom target only that key is looked up; otherwise
-// the target's platform keys in order.
+// the platform keys in order (config::updaterPlatformKeys).
 Result<PackageEntry> selectPackage(const UpdateManifest& manifest, const std::optional<std::string>& customTarget,
-                                   const config::TargetConstants& target);
+                                   const std::array<std::string, 2>& platformKeys);
 
 // Whether the release is offered: newer than the running version, or with allowDowngrades
 // any version that differs in any part.

@@ -46,6 +46,8 @@ struct CheckEnvironment {
   std::string executablePath;
   const config::TargetConstants* target = nullptr;
   std::string caBundle;  // empty: the system's authorities
+  // The running program's package kind (config::runningBundleKind); empty: the target's.
+  std::string bundleKind;
 };
 
 struct CheckOutcome {

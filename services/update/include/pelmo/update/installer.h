@@ -15,6 +15,7 @@
 
 #include <pelmo/config/target.h>
 #include <pelmo/support/result.h>
+#include <pelmo/update/settings.h>
 
 namespace pelmo::update {
 
@@ -45,13 +46,39 @@ struct InstallOptions {
   PrivilegedMove privilegedMove;
   // Refuse locations that are system directories or hold no bundle marker.
   bool requireBundleMarker = true;
+  archive::ExtractLimits limits = deploymentLimits().archive;
+};
+
+// One installation at a time into a location's directory: a process-wide lock and an flock
+// on the location's parent directory, held for the life of the object. A background install
+// and one a page started never overlap; the second is refused with kInstallInProgress.
+inline constexpr std::string_view kInstallInProgress = "Another installation of Pelmo is in progress";
+class InstallLock {
+ public:
+  static Result<InstallLock> acquire(const std::filesystem::path& location);
+  InstallLock(InstallLock&& other) noexcept;
+  InstallLock& operator=(InstallLock&&) = delete;
+  ~InstallLock();
+
+ private:
+  explicit InstallLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
 };
 
 // Why `location` may not be replaced, or success.
 Result<void> checkInstallLocation(const std::filesystem::path& location, std::string_view marker = kBundleMarker);
 
+// Installs an "app" package: unpacks it beside the bundle and swaps it in, under the
+// installation lock, after removing the .pelmo-unpack-* and .pelmo-backup-* directories an
+// earlier, killed installation left there.
 Result<void> installBundle(std::span<const std::uint8_t> package, const std::filesystem::path& location,
                            const InstallOptions& options);
+
+// Installs verified package bytes the way the running program's kind (`bundleKind`) wants:
+// "deb" through the install helper and dpkg (deb_install.h), any other as an "app" bundle.
+Result<void> installPackage(std::span<const std::uint8_t> package, std::string_view signature,
+                            const std::filesystem::path& location, std::string_view bundleKind,
+                            const InstallOptions& options);
 
 // The AppleScript that the macOS build runs with administrator privileges when moving the
 // new bundle into a protected location: delete the old bundle and, only if that worked, move

@@ -1,13 +1,17 @@
 #pragma once
 // The update service "updater": "check", "download", "install" and "download_and_install".
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include <pelmo/config/build_settings.h>
 #include <pelmo/config/target.h>
+#include <pelmo/host/command_table.h>
 #include <pelmo/host/service.h>
+#include <pelmo/update/auto_update.h>
 #include <pelmo/update/installer.h>
 #include <pelmo/update/settings.h>
 
@@ -22,15 +26,25 @@ struct UpdaterServiceOptions {
   // The privileged move used when a rename is refused for permission. Unset: pkexec with
   // the install helper that ships beside the executable.
   InstallOptions::PrivilegedMove privilegedMove;
+  // The package kind the program installs updates as; empty: the executable's marker's.
+  std::string bundleKind;
+  // The executable whose bundle updates replace; empty: the running program's.
+  std::string executablePath;
+  // Updates that arrive by themselves (they also need a key in the settings).
+  bool autoUpdate = config::buildSettings().autoUpdate;
+  std::chrono::milliseconds autoUpdateFirstCheck = std::chrono::minutes(1);
+  std::chrono::milliseconds autoUpdateInterval = std::chrono::hours(6);
+  // Where the automatic update's notice goes; unset: the window "main".
+  std::function<void(host::WindowNotice)> notify;
 };
 
-class UpdaterService final : public host::Service {
+class UpdaterService final : public host::TableService {
  public:
   explicit UpdaterService(UpdaterServiceOptions options = {});
+  ~UpdaterService() override;
 
   std::string name() const override { return "updater"; }
   Result<void> initialise(host::App& app, const host::Json* section) override;
-  bool handle(host::Invocation& call) override;
 
   const UpdaterSettings& settings() const { return settings_; }
 
@@ -38,10 +52,13 @@ class UpdaterService final : public host::Service {
   void check(host::Invocation& call);
   void download(host::Invocation& call, bool install);
   void install(host::Invocation& call);
-  InstallOptions installOptions(const host::Invocation& call) const;
+  InstallOptions installOptions(const host::App& app) const;
+  std::string bundleKind() const;
+  std::string executablePath(const host::App& app) const;
 
   UpdaterServiceOptions options_;
   UpdaterSettings settings_;
+  std::unique_ptr<AutoUpdater> autoUpdater_;
 };
 
 }  // namespace pelmo::update

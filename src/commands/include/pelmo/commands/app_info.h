@@ -9,7 +9,7 @@
 namespace pelmo::commands {
 
 struct AppInfo {
-  std::string version;   // the package version, "1.0.0"
+  std::string version;   // the package version, the project version ("1.0.0" as shipped)
   std::string name;      // the package name, "pelmo-desktop"
   std::string platform;  // "linux", "macos"
   std::string arch;      // "x86_64"

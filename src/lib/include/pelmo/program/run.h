@@ -5,12 +5,15 @@
 
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include <pelmo/host/builder.h>
 #include <pelmo/host/gtk/run.h>
+#include <pelmo/support/log_file.h>
 #include <pelmo/support/result.h>
 
 namespace pelmo::program {
@@ -29,15 +32,33 @@ struct RunParts {
   std::function<host::StartupContext()> buildContext;
   // The public website the redirect falls back to.
   std::string publicWebsite;
+  std::chrono::nanoseconds redirectDelay = kRedirectDelay;
+  // Registers the page-facing services (registerServices); a refused record ends start-up.
+  std::function<Result<void>(host::HostBuilder&)> services;
+  // Write the support log (the deployment setting).
+  bool supportLog = false;
   host::gtk::RunOptions options;
 };
 RunParts defaultRunParts();
 [[noreturn]] void run(RunParts parts);
 
 // The six services, in the order shell, notification, updater, deep-link, dialog, process.
-void registerServices(host::HostBuilder& builder);
+// Fails with the first service whose registration record is refused (run() then ends
+// start-up with "valid plugin" and status 101).
+Result<void> registerServices(host::HostBuilder& builder);
 // The program's own commands, for every name that does not begin with "plugin:".
 void installCommandHandler(host::HostBuilder& builder);
+
+// The support log: $XDG_STATE_HOME/pelmo/support.log (else ~/.local/state/pelmo/), rotated
+// at 1 MiB with three older files kept; PELMO_LOG=debug adds the debug records.
+inline constexpr std::string_view kSupportLogApplication = "pelmo";
+inline constexpr std::string_view kSupportLogFile = "support.log";
+inline constexpr std::size_t kSupportLogFileSize = 1024u * 1024u;
+inline constexpr std::size_t kSupportLogFilesKept = 3;
+// Installs the support log's sink when `enabled`, reading XDG_STATE_HOME, HOME and PELMO_LOG
+// through `environment`; answers the file. A log that cannot be opened is reported in one
+// line on standard error and start-up goes on without it; disabled, nothing is read or made.
+std::optional<std::filesystem::path> startSupportLog(bool enabled, const log::EnvironmentLookup& environment);
 
 // The product's start-up context: configuration, permission set, packaged assets and icons.
 // Throws when a part cannot be built.

@@ -31,7 +31,7 @@ inline constexpr std::string_view kBuilderError = "builder error";
 inline constexpr std::string_view kSendError = "error sending request";
 inline constexpr std::string_view kBodyError = "request or response body error";
 inline constexpr std::string_view kDecodeBodyError = "error decoding response body";
-inline constexpr std::string_view kDefaultUserAgent = "pelmo-updater/1.0.0";
+inline constexpr std::string_view kDefaultUserAgent = "pelmo-updater/" PELMO_UPDATER_VERSION;
 
 // "<text> for url (<url>)", the form every transfer error takes.
 std::string errorForUrl(std::string_view text, std::string_view url);

@@ -22,4 +22,13 @@ Result<void> spawnReaped(const std::string& program, const std::vector<std::stri
 // back through a close-on-exec pipe).
 Result<void> spawnDetached(const std::string& program, const std::vector<std::string>& arguments);
 
+// Starts `program` (a path, or a name looked up through PATH) with `arguments`, inheriting the
+// environment and the standard streams, and waits for it. Answers its exit status; a program
+// ended by a signal answers 128 plus the signal's number, as a shell reports it.
+Result<int> runWaited(const std::string& program, const std::vector<std::string>& arguments);
+
+// The absolute path of the executable file `name` in the first PATH directory that holds one;
+// empty when there is none. A name with "/" is answered as it is when it is executable.
+std::string findOnSearchPath(const std::string& name);
+
 }  // namespace pelmo::process

@@ -82,11 +82,16 @@ struct TlsFiles {
 // unreachable servers.
 std::uint16_t closedPort();
 
+// A self-signed certificate for 127.0.0.1 and its key, made with the openssl tool in
+// `directory` (created when missing); nothing when the tool fails.
+std::optional<TlsFiles> makeSelfSignedCertificate(const std::string& directory);
+
 class Server {
  public:
-  // Starts listening, over TLS when `tls` is given; throws std::runtime_error when the server
-  // cannot start.
-  explicit Server(std::optional<TlsFiles> tls = std::nullopt);
+  // Starts listening, over TLS when `tls` is given, on `port` (0: one the system picks; a
+  // test that stops a server and starts it again passes the first one's port); throws
+  // std::runtime_error when the server cannot start.
+  explicit Server(std::optional<TlsFiles> tls = std::nullopt, std::uint16_t port = 0);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;

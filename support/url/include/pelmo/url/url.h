@@ -93,7 +93,8 @@ class Url {
   // because the basic URL parser failed on it or the URL cannot take the component (opaque
   // path; port of a URL without host or of a file URL). Values the standard ignores without a
   // failure (a special scheme changed to a non-special one, a port setter given "abc") leave
-  // the URL unchanged and answer true.
+  // the URL unchanged and answer true. A host followed by a port out of range ("h:65536")
+  // changes the host, keeps the port and answers false, as the standard's setter does.
   bool setProtocol(std::string_view value);
   void setUsername(std::string_view value);
   void setPassword(std::string_view value);

@@ -41,6 +41,7 @@
 #include <pelmo/host/app.h>
 #include <pelmo/host/builder.h>
 #include <pelmo/host/gtk/gtk_host.h>
+#include <pelmo/host/gtk/run.h>
 #include <pelmo/support/result.h>
 #include <pelmo/testing/test_assets.h>
 
@@ -70,6 +71,8 @@ struct TestHostOptions {
   std::function<void(host::App&)> restart;
   // The row of target constants the page bridge follows (default: this build's).
   const config::TargetConstants* target = nullptr;
+  // Limits of the recovery after a web process ends (tests shorten the unresponsive limit).
+  host::gtk::RecoveryOptions recovery;
 };
 
 // Pixels of a snapshot, 0xAARRGGBB per pixel (premultiplied as cairo keeps them).
@@ -83,6 +86,8 @@ struct Snapshot {
   static int blue(std::uint32_t pixel) { return pixel & 0xff; }
   // How many pixels satisfy `match` inside the rectangle (clipped to the image).
   int count(int x, int y, int w, int h, const std::function<bool(int r, int g, int b)>& match) const;
+  // Writes the pixels as a PNG file (to look at what a test saw); false when it cannot.
+  bool writePng(const std::string& path) const;
 };
 
 class TestHost {
@@ -148,5 +153,13 @@ class TestHost {
 
 // A fresh application identifier for a test host.
 std::string uniqueTestIdentifier();
+
+// The processes this process started, directly or not, whose name begins with `namePrefix`
+// (the kernel keeps 15 characters of a name).
+std::vector<int> descendantProcesses(std::string_view namePrefix);
+
+// Sends SIGKILL to every WebKit web process this process started (a crash, as the host sees
+// it); answers how many there were.
+int killWebProcesses();
 
 }  // namespace pelmo::testing

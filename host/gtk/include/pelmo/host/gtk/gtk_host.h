@@ -37,6 +37,11 @@ class GtkHost {
   // Runs the clean-up (once) and answers the exit code. With exitProcess this ends the process.
   int finish();
 
+  // What a start with `arguments` (without the program name) hands to the running host, as
+  // a second start does over the session bus: the window is presented and the links go out
+  // as one links-opened notification. Main thread; for hosts started with start().
+  void commandLine(const std::vector<std::string>& arguments);
+
   App& app();
   PageBridge* bridge();
   // The native objects behind a label; nullptr when there is none (main thread only).

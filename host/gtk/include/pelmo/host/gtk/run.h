@@ -2,6 +2,8 @@
 // Runs the WebKitGTK host: builds the application from the builder and the start-up context,
 // owns the main loop on the calling (main) thread, and ends through the host's exit path.
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -16,6 +18,15 @@ namespace pelmo::host::gtk {
 
 // Fatal start-up failures end the process with this status.
 inline constexpr int kFatalExitStatus = 101;
+
+// How the host brings back a page whose web process ended abnormally.
+struct RecoveryOptions {
+  // Reloads within `period`; the next end shows the start page's offline state instead.
+  std::size_t maxReloads = 3;
+  std::chrono::steady_clock::duration period = std::chrono::minutes(1);
+  // A web process that has not answered for this long is ended, which counts as an end.
+  std::chrono::milliseconds unresponsiveLimit = std::chrono::seconds(30);
+};
 
 struct RunOptions {
   // True: the host ends the process with the exit code (the program). False: runHost
@@ -38,6 +49,8 @@ struct RunOptions {
   // The row of target constants the page bridge follows; null means config::currentTarget()
   // (tests and benchmarks run the bridge by other rows).
   const config::TargetConstants* target = nullptr;
+  // The limits of crash recovery (tests shorten the unresponsive limit).
+  RecoveryOptions recovery;
 };
 
 // Builds the host. Fails, with a debug description of the cause, when the application cannot

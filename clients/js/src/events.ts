@@ -1,0 +1,106 @@
+// Events: named messages from the program or from other pages, to every listener of the name
+// (`emit`) or to the listeners whose target matches (`emitTo`).
+
+import { bridge, unregisterListener } from "./bridge.js";
+import { invokeCommand } from "./commands.js";
+
+/** Whom a listener listens for, or an event is addressed to. */
+export type PelmoEventTarget =
+  | { kind: "Any" }
+  | { kind: "App" }
+  | { kind: "AnyLabel" | "Window" | "Webview" | "WebviewWindow"; label: string };
+
+/** What a listener receives. */
+export interface PelmoEvent<T> {
+  /** The event name. */
+  event: string;
+  payload: T;
+  /** The id under which the listener was registered. */
+  id: number;
+}
+
+export type EventCallback<T> = (event: PelmoEvent<T>) => void;
+
+/** Stops a listener. Calling it again does nothing. */
+export type UnlistenFn = () => Promise<void>;
+
+export interface ListenOptions {
+  /** Whom to listen for: a target, or a label (any kind with that label). Default: everyone. */
+  target?: PelmoEventTarget | string;
+}
+
+/** A label stands for every labelled kind with that label. */
+export function eventTarget(target: PelmoEventTarget | string | undefined): PelmoEventTarget {
+  if (target === undefined) return { kind: "Any" };
+  return typeof target === "string" ? { kind: "AnyLabel", label: target } : target;
+}
+
+/**
+ * Listens for an event. Names hold only ASCII letters, digits, `-`, `/`, `:` and `_`; another
+ * name rejects with `invalidArgs("plugin:event|listen", "event", INVALID_EVENT_NAME)`.
+ * Resolves with the function that stops listening.
+ */
+export async function listen<T = unknown>(
+  event: string,
+  handler: EventCallback<T>,
+  options: ListenOptions = {},
+): Promise<UnlistenFn> {
+  const page = bridge();
+  const handlerId = page.transformCallback(handler);
+  let eventId: number;
+  try {
+    eventId = await invokeCommand("plugin:event|listen", { event, target: eventTarget(options.target), handler: handlerId });
+  } catch (error) {
+    page.unregisterCallback(handlerId);
+    throw error;
+  }
+  let listening = true;
+  return async () => {
+    if (!listening) return;
+    listening = false;
+    // The page side stops at once; the program's record goes with the call.
+    unregisterListener(event, eventId);
+    page.unregisterCallback(handlerId);
+    await invokeCommand("plugin:event|unlisten", { event, eventId });
+  };
+}
+
+/** Listens for the next event of the name only. */
+export async function once<T = unknown>(
+  event: string,
+  handler: EventCallback<T>,
+  options: ListenOptions = {},
+): Promise<UnlistenFn> {
+  let fired = false;
+  let unlisten: UnlistenFn | undefined;
+  let unlistenWhenKnown = false;
+  const stop = () => {
+    if (unlisten) {
+      unlisten().catch(() => {});
+    } else {
+      unlistenWhenKnown = true;
+    }
+  };
+  unlisten = await listen<T>(
+    event,
+    (delivered) => {
+      if (fired) return;
+      fired = true;
+      stop();
+      handler(delivered);
+    },
+    options,
+  );
+  if (unlistenWhenKnown) stop();
+  return unlisten;
+}
+
+/** Sends an event to every listener of the name. */
+export async function emit(event: string, payload?: unknown): Promise<void> {
+  await invokeCommand("plugin:event|emit", { event, payload });
+}
+
+/** Sends an event to the listeners whose target matches `target` (a label: any kind with that label). */
+export async function emitTo(target: PelmoEventTarget | string, event: string, payload?: unknown): Promise<void> {
+  await invokeCommand("plugin:event|emit_to", { target: eventTarget(target), event, payload });
+}

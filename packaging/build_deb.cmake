@@ -1,0 +1,15 @@
+# Builds the Debian package of a build directory: installs it into a fresh tree and has
+# pelmo-release pack the tree.
+#   cmake -DBUILD_DIR=DIR -DRELEASE_TOOL=PATH -DOUTPUT=FILE.deb -P build_deb.cmake
+set(tree "${OUTPUT}.tree")
+file(REMOVE_RECURSE "${tree}")
+execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${tree}"
+                OUTPUT_QUIET RESULT_VARIABLE installed)
+if(NOT installed EQUAL 0)
+  message(FATAL_ERROR "cmake --install ${BUILD_DIR} failed")
+endif()
+execute_process(COMMAND "${RELEASE_TOOL}" pack "${tree}" "${OUTPUT}" RESULT_VARIABLE packed)
+file(REMOVE_RECURSE "${tree}")
+if(NOT packed EQUAL 0)
+  message(FATAL_ERROR "pelmo-release pack failed")
+endif()

@@ -1,0 +1,31 @@
+# The package's checks: lintian with no error or warning (its one override, with its reason,
+# is in the package; --show-overrides would count it as a failure),
+# desktop-file-validate on the desktop entry and appstreamcli on the metainfo.
+#   cmake -DDEB=FILE -DWORK=DIR -P check_package.cmake
+file(REMOVE_RECURSE "${WORK}")
+file(MAKE_DIRECTORY "${WORK}")
+set(failed "")
+execute_process(COMMAND lintian --no-cfg --display-info --fail-on error,warning "${DEB}"
+                RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  list(APPEND failed lintian)
+endif()
+execute_process(COMMAND dpkg-deb -x "${DEB}" "${WORK}" RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "dpkg-deb -x ${DEB} failed")
+endif()
+execute_process(COMMAND desktop-file-validate "${WORK}/usr/share/applications/com.pelmo.app.desktop"
+                RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  list(APPEND failed desktop-file-validate)
+endif()
+execute_process(COMMAND appstreamcli validate --no-net "${WORK}/usr/share/metainfo/com.pelmo.app.metainfo.xml"
+                RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  list(APPEND failed appstreamcli)
+endif()
+file(REMOVE_RECURSE "${WORK}")
+if(failed)
+  message(FATAL_ERROR "failed: ${failed}")
+endif()
+message(STATUS "lintian, desktop-file-validate and appstreamcli accept the package")

@@ -48,6 +48,9 @@ const TargetConstants kLinuxTarget{
     // every size for JSON (1.24x at 4 MiB) and up to 1 MiB for bytes (1.05x at 1 MiB, 0.78x at 2 MiB);
     // evaluated channel messages beat fetched ones at every size (2.5x for JSON and 1.2x for bytes
     // at 4 MiB). Above 4 MiB, the largest size measured, answers and channel messages are fetched.
+    // A second run on a loaded machine (8 turns) put the same crossovers at the same sizes (JSON
+    // 1.00x at 128 KiB, 0.83x at 256 KiB; bytes 1.11x at 32 KiB, 0.71x at 64 KiB); fetched bytes
+    // answers came level at 1 MiB (0.89x [0.72, 1.04]) and ahead at 2 MiB (0.83x).
     .bridgeTransport =
         {
             .channelJsonMax = 128 * 1024,

@@ -23,6 +23,7 @@
 #include <X11/Xlib.h>
 
 #include <pelmo/support/log.h>
+#include <pelmo/testhttp/server.h>
 #include <pelmo/testing/test_host.h>
 
 namespace pelmo::testing {
@@ -196,6 +197,10 @@ class Records {
     std::lock_guard lock(mutex_);
     return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
   }
+  bool hasPrefix(const std::string& prefix) {
+    std::lock_guard lock(mutex_);
+    return std::any_of(lines_.begin(), lines_.end(), [&](const std::string& line) { return line.starts_with(prefix); });
+  }
 
  private:
   std::mutex mutex_;
@@ -227,12 +232,19 @@ void requestCloseThroughTheWindowManager(GtkWindow* window) {
 
 TEST(TillMode, TheWindowCoversTheScreenKeepsRunningAndHoldsTheScreenSaverOff) {
   Records records;
+  testhttp::Server server;
+  server.route("/", testhttp::Response::text(200, "<!DOCTYPE html><title>caja</title><a id='file' download='x.csv' "
+                                                  "href='/archivo.csv'>archivo</a>", "text/html"));
+  server.route("/archivo.csv", testhttp::Response::text(200, "a,b\n", "text/csv"));
   TestHostOptions options;
   options.config.settings.till = config::TillSettings{true, kExitKeys};
+  options.config.settings.windows.at(0).devtools = true;
   TestHost host(std::move(options));
   ASSERT_TRUE(host.started()) << host.error();
   ASSERT_TRUE(host.waitForLoad());
   GtkWindow* window = host.window();
+  EXPECT_FALSE(webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(host.webView())))
+      << "no inspector in till mode";
 
   // Full screen, without decorations, over the whole screen.
   ASSERT_TRUE(host.waitUntil([&] {
@@ -270,6 +282,19 @@ TEST(TillMode, TheWindowCoversTheScreenKeepsRunningAndHoldsTheScreenSaverOff) {
   EXPECT_FALSE(host.ended());
   EXPECT_EQ(host.window(), window);
   EXPECT_TRUE(gdk_window_get_state(gtk_widget_get_window(GTK_WIDGET(window))) & GDK_WINDOW_STATE_FULLSCREEN);
+
+  // F5 still reloads; a download is refused without a dialog.
+  host.navigate(server.baseUrl() + "/");
+  ASSERT_TRUE(host.waitForLoad(2));
+  host.sendKey(GDK_KEY_F5, static_cast<GdkModifierType>(0));
+  EXPECT_TRUE(host.waitForLoad(3));
+  ASSERT_TRUE(host.evaluate("document.getElementById('file').click();").ok());
+  EXPECT_TRUE(host.waitUntil([&] { return records.hasPrefix("till mode: download refused: " + server.baseUrl()); }, 10s));
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* item = toplevels; item != nullptr; item = item->next) {
+    EXPECT_FALSE(GTK_IS_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data))) << "no save dialog";
+  }
+  g_list_free(toplevels);
 
   // The deployment's exit keys end it with status 0.
   host.sendKey(GDK_KEY_End, static_cast<GdkModifierType>(GDK_CONTROL_MASK | GDK_MOD1_MASK));

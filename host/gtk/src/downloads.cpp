@@ -160,7 +160,9 @@ void onFailed(WebKitDownload* download, GError* error, gpointer data) {
 
 void onDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer data) {
   auto* downloads = static_cast<Downloads*>(data);
-  if (refusedInTillMode(*downloads->state, "download of " + downloadAddress(download))) {
+  if (downloads->state->settings().till.enabled) {
+    // A till saves nothing a page offers.
+    log::info("till mode: download refused: " + downloadAddress(download));
     webkit_download_cancel(download);
     return;
   }

@@ -37,6 +37,18 @@ TEST(PrinterState, ClassifiesTheSchedulersAttributes) {
   }
 }
 
+TEST(PrinterState, ReadsTheSchedulersOptionTexts) {
+  auto attributes = queueAttributes("5", "false", "paused,media-empty-error");
+  EXPECT_EQ(attributes.state, 5);
+  EXPECT_FALSE(attributes.acceptingJobs);
+  EXPECT_EQ(attributes.reasons, (std::vector<std::string>{"paused", "media-empty-error"}));
+  attributes = queueAttributes("4x", nullptr, "none");
+  EXPECT_EQ(attributes.state, 3) << "a state that is not a number keeps the default";
+  EXPECT_TRUE(attributes.acceptingJobs);
+  EXPECT_TRUE(attributes.reasons.empty());
+  EXPECT_EQ(queueAttributes(nullptr, "true", ",,offline-report,").reasons, std::vector<std::string>{"offline-report"});
+}
+
 TEST(PrinterState, RefusesEveryConditionButReadyAndPrintingNamingThePrinter) {
   auto state = [](PrinterCondition condition, std::string queue = "caja", bool isDefault = false) {
     return PrinterState{std::move(queue), isDefault, condition, condition == PrinterCondition::Unreachable ? "No such file or directory" : ""};

@@ -7,30 +7,10 @@
 namespace pelmo::host::print {
 namespace {
 
-std::vector<std::string> splitReasons(const char* text) {
-  std::vector<std::string> reasons;
-  if (text == nullptr) return reasons;
-  std::string_view rest(text);
-  while (!rest.empty()) {
-    auto comma = rest.find(',');
-    std::string_view reason = rest.substr(0, comma);
-    if (!reason.empty() && reason != "none") reasons.emplace_back(reason);
-    if (comma == std::string_view::npos) break;
-    rest.remove_prefix(comma + 1);
-  }
-  return reasons;
-}
-
 QueueAttributes attributesOf(const cups_dest_t& dest) {
-  QueueAttributes attributes;
-  if (const char* state = cupsGetOption("printer-state", dest.num_options, dest.options)) {
-    attributes.state = std::atoi(state);
-  }
-  if (const char* accepting = cupsGetOption("printer-is-accepting-jobs", dest.num_options, dest.options)) {
-    attributes.acceptingJobs = std::string_view(accepting) == "true" || std::string_view(accepting) == "1";
-  }
-  attributes.reasons = splitReasons(cupsGetOption("printer-state-reasons", dest.num_options, dest.options));
-  return attributes;
+  return queueAttributes(cupsGetOption("printer-state", dest.num_options, dest.options),
+                         cupsGetOption("printer-is-accepting-jobs", dest.num_options, dest.options),
+                         cupsGetOption("printer-state-reasons", dest.num_options, dest.options));
 }
 
 class CupsPrinterQueues final : public PrinterQueues {

@@ -1,6 +1,7 @@
 #include <pelmo/host/print/printer_state.h>
 
 #include <algorithm>
+#include <charconv>
 
 namespace pelmo::host::print {
 namespace {
@@ -24,6 +25,28 @@ bool reports(const QueueAttributes& attributes, std::initializer_list<std::strin
 }
 
 }  // namespace
+
+QueueAttributes queueAttributes(const char* state, const char* accepting, const char* reasons) {
+  QueueAttributes attributes;
+  if (state != nullptr) {
+    const std::string_view text(state);
+    int value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error == std::errc() && end == text.data() + text.size()) attributes.state = value;
+  }
+  if (accepting != nullptr) {
+    attributes.acceptingJobs = std::string_view(accepting) == "true" || std::string_view(accepting) == "1";
+  }
+  std::string_view rest(reasons != nullptr ? reasons : "");
+  while (!rest.empty()) {
+    const auto comma = rest.find(',');
+    const std::string_view reason = rest.substr(0, comma);
+    if (!reason.empty() && reason != "none") attributes.reasons.emplace_back(reason);
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  return attributes;
+}
 
 PrinterCondition classify(const QueueAttributes& attributes) {
   if (attributes.state == kStateStopped || reports(attributes, {"paused"})) return PrinterCondition::Stopped;

@@ -37,6 +37,11 @@ struct PrinterState {
   friend bool operator==(const PrinterState&, const PrinterState&) = default;
 };
 
+// The attributes from the option texts the scheduler answers ("printer-state",
+// "printer-is-accepting-jobs", "printer-state-reasons" as a comma-separated list); an absent
+// text (null) keeps the default.
+QueueAttributes queueAttributes(const char* state, const char* accepting, const char* reasons);
+
 // The condition of a queue that exists. A stopped queue counts as stopped whatever it also
 // reports; then refusing jobs, then media and offline reasons (any severity suffix).
 PrinterCondition classify(const QueueAttributes& attributes);

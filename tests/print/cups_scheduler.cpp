@@ -231,4 +231,15 @@ std::pair<double, double> pdfPageSize(const std::filesystem::path& pdf) {
   return {0, 0};
 }
 
+int pdfPages(const std::filesystem::path& pdf) {
+  std::string info;
+  if (runProgram({"pdfinfo", pdf.string()}, &info) != 0) return 0;
+  std::istringstream lines(info);
+  for (std::string line; std::getline(lines, line);) {
+    int pages = 0;
+    if (std::sscanf(line.c_str(), "Pages: %d", &pages) == 1) return pages;
+  }
+  return 0;
+}
+
 }  // namespace pelmo::testing

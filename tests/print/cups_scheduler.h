@@ -65,5 +65,7 @@ class CupsScheduler {
 std::string pdfText(const std::filesystem::path& pdf);
 // The first page's width and height in points (pdfinfo); {0, 0} when it cannot be read.
 std::pair<double, double> pdfPageSize(const std::filesystem::path& pdf);
+// The number of pages (pdfinfo); 0 when it cannot be read.
+int pdfPages(const std::filesystem::path& pdf);
 
 }  // namespace pelmo::testing

@@ -142,7 +142,9 @@ TEST(SilentPrinting, AReceiptBecomesOneJobOnTheRollWithNoWindowShown) {
   ASSERT_TRUE(till.host->waitForLoad());
   const std::size_t before = scheduler->completedJobs("caja").size();
   int windowsSeen = 0;
-  auto printed = till.print("<h1>Recibo 1001</h1><p>Café con leche 2,50 €</p>");
+  std::string lines;
+  for (int i = 1; i <= 40; ++i) lines += "<p>Artículo " + std::to_string(i) + "</p>";
+  auto printed = till.print("<h1>Recibo 1001</h1><p>Café con leche 2,50 €</p>" + lines + "<p>Gracias por su compra</p>");
   EXPECT_EQ(printed, Json({{"ok", nullptr}}));
   ASSERT_TRUE(till.host->waitUntil([&] {
     windowsSeen += otherShownWindows(till.host->window());
@@ -154,9 +156,10 @@ TEST(SilentPrinting, AReceiptBecomesOneJobOnTheRollWithNoWindowShown) {
   EXPECT_NE(text.find("Café con leche 2,50 €"), std::string::npos) << text;
   auto [width, height] = pdfPageSize(scheduler->output("caja"));
   EXPECT_NEAR(width, 80 / 25.4 * 72, 0.5);
-  EXPECT_GT(height, 20 / 25.4 * 72);
-  // The receipt fits on its one page.
-  EXPECT_EQ(pdfText(scheduler->output("caja")).find('\f'), text.rfind('\f'));
+  // The whole receipt on its one page, as tall as it is.
+  EXPECT_EQ(pdfPages(scheduler->output("caja")), 1);
+  EXPECT_NE(text.find("Gracias por su compra"), std::string::npos) << text;
+  EXPECT_GT(height, 40 * 12.0);
 }
 
 TEST(SilentPrinting, TenReceiptsAtOnceComeOutAsTenJobsInOrder) {
@@ -265,6 +268,7 @@ TEST(SilentPrinting, TheWebApplicationWithADeploymentGrantPrintsAndItsWindowPrin
   EXPECT_NE(pdfText(scheduler->output("caja")).find("Recibo web 3003"), std::string::npos);
 
   const std::size_t pages = scheduler->completedJobs("cocina").size();
+  const std::size_t allPages = scheduler->jobCount("cocina");
   int windowsSeen = 0;
   ASSERT_TRUE(host.evaluate("window.print(); return true;").ok());
   ASSERT_TRUE(host.waitUntil([&] {
@@ -275,8 +279,30 @@ TEST(SilentPrinting, TheWebApplicationWithADeploymentGrantPrintsAndItsWindowPrin
   EXPECT_NE(pdfText(scheduler->output("cocina")).find("Total: 9,90"), std::string::npos)
       << pdfText(scheduler->output("cocina"));
   EXPECT_NEAR(pdfPageSize(scheduler->output("cocina")).first, 80 / 25.4 * 72, 0.5);
-  host.pump(300ms);
-  EXPECT_EQ(scheduler->completedJobs("cocina").size(), pages + 1) << "one job";
+  // The operation that made the job has finished: a second job would be queued by now.
+  EXPECT_EQ(scheduler->jobCount("cocina"), allPages + 1) << "one job";
+}
+
+TEST(SilentPrinting, OffWindowPrintIsTheWebViewsOwnAndNothingIsSent) {
+  Till till(config::PrintingSettings{false, "caja", "", 80});
+  ASSERT_TRUE(till.host->started()) << till.host->error();
+  ASSERT_TRUE(till.host->waitForLoad());
+  EXPECT_EQ(till.host->app().silentPrinter(), nullptr);
+  // Nothing of the program takes the print signal: the web view's dialog would open (the test
+  // answers it instead, so no dialog is left on the screen).
+  static int prints = 0;
+  prints = 0;
+  gulong handler = g_signal_connect(till.host->webView(), "print",
+                                    G_CALLBACK(+[](WebKitWebView*, WebKitPrintOperation*, gpointer) -> gboolean {
+                                      ++prints;
+                                      return TRUE;
+                                    }),
+                                    nullptr);
+  const std::size_t jobs = scheduler->jobCount("caja");
+  ASSERT_TRUE(till.host->evaluate("await window.print(); return true;").ok());
+  EXPECT_TRUE(till.host->waitUntil([] { return prints == 1; }, 5s));
+  g_signal_handler_disconnect(till.host->webView(), handler);
+  EXPECT_EQ(scheduler->jobCount("caja"), jobs);
 }
 
 }  // namespace

@@ -24,14 +24,22 @@ constexpr const char* kMeasureWorld = "pelmo-print-measure";
 constexpr const char* kMeasureScript =
     "Math.ceil(Math.max(document.documentElement.scrollHeight, document.body ? document.body.scrollHeight : 0))";
 
-constexpr double kMillimetresPerCssPixel = 25.4 / 96.0;
-// Room below the content for what the print layout adds (the measurement is of the screen
-// layout, whose body margin the receipt page's print rules take away again).
+// The engine lays a printed page out 1.25 times as wide as the paper is in points and then
+// scales it down to the paper: one CSS pixel of the print layout is 0.8 pt on paper. The
+// receipt is measured in a view of that layout width, so its lines wrap as they will print.
+constexpr double kPrintShrink = 1.25;
+constexpr double kMillimetresPerPoint = 25.4 / 72.0;
+constexpr double kMillimetresPerPrintedPixel = kMillimetresPerPoint / kPrintShrink;
+// Room below the content for what the print layout adds (the page's own margins; the
+// measurement is of the screen layout, whose body margin the receipt page's print rules take
+// away again).
 constexpr double kHeightSlackMm = 5;
 constexpr double kMinimumHeightMm = 20;
 constexpr double kMaximumHeightMm = 5000;
 
-int cssPixels(double millimetres) { return static_cast<int>(std::ceil(millimetres / kMillimetresPerCssPixel)); }
+int printLayoutPixels(double millimetres) {
+  return static_cast<int>(std::ceil(millimetres / kMillimetresPerPrintedPixel));
+}
 
 }  // namespace
 
@@ -222,7 +230,7 @@ void GtkSilentPrinter::printChecked(std::shared_ptr<Job> job, const print::Print
   static auto startPrint = +[](Render* render, double contentHeightPx) {
     const double widthMm = render->printer->settings_.paperWidthMm;
     const double heightMm =
-        std::clamp(contentHeightPx * kMillimetresPerCssPixel + kHeightSlackMm, kMinimumHeightMm, kMaximumHeightMm);
+        std::clamp(contentHeightPx * kMillimetresPerPrintedPixel + kHeightSlackMm, kMinimumHeightMm, kMaximumHeightMm);
     GtkPrintSettings* settings = gtk_print_settings_new();
     gtk_print_settings_set_printer(settings, render->state.queue.c_str());
     GtkPaperSize* paper = gtk_paper_size_new_custom("pelmo-roll", "Rollo de caja", widthMm, heightMm, GTK_UNIT_MM);
@@ -295,7 +303,7 @@ void GtkSilentPrinter::printChecked(std::shared_ptr<Job> job, const print::Print
                                               webSettings, nullptr));
   g_object_unref(webSettings);
   render->offscreen = GTK_WIDGET(g_object_ref_sink(gtk_offscreen_window_new()));
-  gtk_window_set_default_size(GTK_WINDOW(render->offscreen), cssPixels(settings_.paperWidthMm), 200);
+  gtk_window_set_default_size(GTK_WINDOW(render->offscreen), printLayoutPixels(settings_.paperWidthMm), 200);
   gtk_container_add(GTK_CONTAINER(render->offscreen), GTK_WIDGET(render->view));
   gtk_widget_show_all(render->offscreen);
 

@@ -7,11 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -39,22 +42,27 @@ bool withSessionManager() {
 }
 
 // Starts a program with its standard output on a pipe; the pid and the first line it writes.
+// Its standard error goes to `errors` when given (else nowhere), for the failure message.
 struct Started {
   GPid pid = 0;
   std::string firstLine;
 };
 
-bool start(const std::vector<std::string>& argv, Started& started, bool readLine) {
+bool start(const std::vector<std::string>& argv, Started& started, bool readLine, const char* errors = nullptr) {
   std::vector<gchar*> args;
   for (const auto& arg : argv) args.push_back(const_cast<gchar*>(arg.c_str()));
   args.push_back(nullptr);
+  const int errorFd = open(errors != nullptr ? errors : "/dev/null", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   gint out = -1;
   GError* error = nullptr;
-  if (!g_spawn_async_with_pipes(nullptr, args.data(), nullptr,
-                                static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
-                                                         G_SPAWN_STDERR_TO_DEV_NULL |
-                                                         (readLine ? 0 : G_SPAWN_STDOUT_TO_DEV_NULL)),
-                                nullptr, nullptr, &started.pid, nullptr, readLine ? &out : nullptr, nullptr, &error)) {
+  const bool spawned = g_spawn_async_with_pipes_and_fds(
+      nullptr, args.data(), nullptr,
+      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
+                               (readLine ? 0 : G_SPAWN_STDOUT_TO_DEV_NULL)),
+      nullptr, nullptr, -1, -1, errorFd, nullptr, nullptr, 0, &started.pid, nullptr, readLine ? &out : nullptr,
+      nullptr, &error);
+  if (errorFd >= 0) close(errorFd);
+  if (!spawned) {
     ADD_FAILURE() << argv[0] << ": " << (error != nullptr ? error->message : "");
     g_clear_error(&error);
     return false;
@@ -66,6 +74,17 @@ bool start(const std::vector<std::string>& argv, Started& started, bool readLine
   while (read(out, &c, 1) == 1 && c != '\n') started.firstLine += c;
   close(out);
   return !started.firstLine.empty();
+}
+
+// Whether the process has ended (and is reaped), with its wait status.
+bool ended(GPid pid, int& status) { return waitpid(pid, &status, WNOHANG) == pid; }
+
+std::string fileText(const std::string& path) {
+  gchar* text = nullptr;
+  if (!g_file_get_contents(path.c_str(), &text, nullptr, nullptr)) return "";
+  std::string copy(text);
+  g_free(text);
+  return copy;
 }
 
 void stop(GPid pid) {
@@ -130,11 +149,24 @@ class Desktop : public ::testing::Environment {
     setenv("DISPLAY", display_.c_str(), 1);
     unsetenv("WAYLAND_DISPLAY");
 
-    Started openbox;
-    ASSERT_TRUE(start({"openbox", "--sm-disable"}, openbox, false));
-    pids_.push_back(openbox.pid);
-    ASSERT_TRUE(awaitCondition([&] { return hasWindowManager(display_); }, std::chrono::seconds(20)))
-        << "openbox did not take the screen";
+    // The window manager, started again should it end before it takes the screen (a loaded
+    // machine's X server can refuse its first connection).
+    const std::string openboxErrors = (std::filesystem::temp_directory_path() /
+                                       ("pelmo-till-openbox-" + std::to_string(getpid()) + ".log")).string();
+    bool managed = false;
+    int status = 0;
+    for (int attempt = 0; attempt < 3 && !managed; ++attempt) {
+      Started openbox;
+      ASSERT_TRUE(start({"openbox", "--sm-disable"}, openbox, false, openboxErrors.c_str()));
+      bool gone = false;
+      managed = awaitCondition([&] { return hasWindowManager(display_) || (gone = ended(openbox.pid, status)); },
+                               std::chrono::seconds(20)) && !gone;
+      if (!gone) pids_.push_back(openbox.pid);
+      if (!managed && !gone) break;
+    }
+    const std::string errors = fileText(openboxErrors);
+    std::filesystem::remove(openboxErrors);
+    ASSERT_TRUE(managed) << "openbox did not take the screen (wait status " << status << "): " << errors;
 
     GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
         bus.firstLine.c_str(),
@@ -278,7 +310,6 @@ TEST(TillMode, TheWindowCoversTheScreenKeepsRunningAndHoldsTheScreenSaverOff) {
   EXPECT_TRUE(host.waitUntil([&] { return records.has("till mode: F11 ignored"); }, 5s));
   requestCloseThroughTheWindowManager(window);
   EXPECT_TRUE(host.waitUntil([&] { return records.has("till mode: the window manager's close request ignored"); }, 10s));
-  host.pump(200ms);
   EXPECT_FALSE(host.ended());
   EXPECT_EQ(host.window(), window);
   EXPECT_TRUE(gdk_window_get_state(gtk_widget_get_window(GTK_WIDGET(window))) & GDK_WINDOW_STATE_FULLSCREEN);

@@ -27,6 +27,7 @@
 
 #include <pelmo/support/log.h>
 #include <pelmo/testhttp/server.h>
+#include <pelmo/testing/session_bus.h>
 #include <pelmo/testing/test_host.h>
 
 namespace pelmo::testing {
@@ -120,17 +121,6 @@ bool hasWindowManager(const std::string& display) {
   return found;
 }
 
-bool nameHasOwner(GDBusConnection* bus, const char* name) {
-  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name),
-                                                G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
-  if (reply == nullptr) return false;
-  gboolean owned = FALSE;
-  g_variant_get(reply, "(b)", &owned);
-  g_variant_unref(reply);
-  return owned;
-}
-
 // The private desktop of this process.
 class Desktop : public ::testing::Environment {
  public:
@@ -175,15 +165,42 @@ class Desktop : public ::testing::Environment {
         nullptr, nullptr, nullptr);
     ASSERT_NE(connection, nullptr);
     bus_ = connection;
-    std::vector<std::pair<std::string, const char*>> mocks{{"screen_saver_mock.py", "org.freedesktop.ScreenSaver"}};
-    if (withSessionManager()) mocks.emplace_back("session_manager_mock.py", "org.gnome.SessionManager");
-    for (const auto& [file, name] : mocks) {
-      Started mock;
-      const std::string templ = std::string(PELMO_SOURCE_DIR) + "/tests/tillmode/" + file;
-      ASSERT_TRUE(start({"/usr/bin/python3", "-m", "dbusmock", "--session", "--template", templ}, mock, false));
-      pids_.push_back(mock.pid);
-      ASSERT_TRUE(awaitCondition([&, name = name] { return nameHasOwner(bus_, name); }, std::chrono::seconds(20)))
-          << name << " did not appear";
+    // python3-dbusmock's services, each given its methods once it is on the bus.
+    struct Method {
+      const char* name;
+      const char* in;
+      const char* out;
+      const char* code;
+    };
+    struct Mock {
+      const char* name;  // also its object path with "/" and its interface
+      std::vector<Method> methods;
+    };
+    std::vector<Mock> mocks{{"org.freedesktop.ScreenSaver", {{"Inhibit", "ss", "u", "ret = 7"}, {"UnInhibit", "u", "", ""}}}};
+    if (withSessionManager()) {
+      mocks.push_back({"org.gnome.SessionManager",
+                       {{"Inhibit", "susu", "u", "ret = 42"}, {"Uninhibit", "u", "", ""},
+                        {"IsInhibited", "u", "b", "ret = False"}}});
+    }
+    for (const auto& mock : mocks) {
+      std::string path = "/" + std::string(mock.name);
+      std::replace(path.begin(), path.end(), '.', '/');
+      Started started;
+      ASSERT_TRUE(start({"/usr/bin/python3", "-m", "dbusmock", "--session", mock.name, path, mock.name}, started, false));
+      pids_.push_back(started.pid);
+      ASSERT_TRUE(awaitCondition([&] { return nameHasOwner(bus_, mock.name); }, std::chrono::seconds(20)))
+          << mock.name << " did not appear";
+      GVariantBuilder methods;
+      g_variant_builder_init(&methods, G_VARIANT_TYPE("a(ssss)"));
+      for (const auto& method : mock.methods) {
+        g_variant_builder_add(&methods, "(ssss)", method.name, method.in, method.out, method.code);
+      }
+      GError* error = nullptr;
+      GVariant* reply = g_dbus_connection_call_sync(bus_, mock.name, path.c_str(), "org.freedesktop.DBus.Mock",
+                                                    "AddMethods", g_variant_new("(sa(ssss))", mock.name, &methods),
+                                                    nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+      ASSERT_NE(reply, nullptr) << mock.name << ": " << (error != nullptr ? error->message : "");
+      g_variant_unref(reply);
     }
   }
 

@@ -171,7 +171,8 @@ class DebBuild {
     fs::create_directories(bundle_, error);
     if (error) return fail("cannot make `" + bundle_.string() + "`: " + error.message());
     for (const auto& entry : fs::directory_iterator(tree_, error)) {
-      if (entry.path().filename() == "share") continue;
+      // share/ goes to /usr/share and etc/ to /etc (layOutShare, layOutEtc).
+      if (entry.path().filename() == "share" || entry.path().filename() == "etc") continue;
       fs::copy(entry.path(), bundle_ / entry.path().filename(),
                fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
       if (error) return fail("cannot copy `" + entry.path().string() + "`: " + error.message());

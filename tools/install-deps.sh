@@ -17,6 +17,7 @@ packages=(
   libspdlog-dev
   zlib1g-dev
   dpkg-dev lintian desktop-file-utils appstream xdg-utils pkexec
+  libcups2-dev cups poppler-utils openbox
 )
 
 missing=()

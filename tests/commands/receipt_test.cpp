@@ -272,6 +272,16 @@ TEST(ReceiptDocument, IsHeaderContentTrailer) {
   EXPECT_EQ(kHeader.size(), 295u);
   EXPECT_EQ(kTrailer.size(), 16u);
   EXPECT_EQ(receiptDocument(std::string("a\0b", 3)), kHeader + std::string("a\0b", 3) + kTrailer);
+  EXPECT_EQ(receiptDocument("<p>x</p>", 80), receiptDocument("<p>x</p>"));
+}
+
+TEST(ReceiptDocument, OnA58mmRollThePageRuleNamesThatWidthAndNothingElseChanges) {
+  // Content that names the width itself keeps it: only the header's page rule changes.
+  const std::string content = "@page { size: 80mm auto; }";
+  std::string expected = kHeader + content + kTrailer;
+  expected.replace(expected.find("size: 80mm"), 10, "size: 58mm");
+  EXPECT_EQ(receiptDocument(content, 58), expected);
+  EXPECT_EQ(receiptDocument("", 58).size(), 311u);
 }
 
 TEST(TemporaryDirectory, FollowsTmpdirThenThePerUserDirectoryThenTmp) {

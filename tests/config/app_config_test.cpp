@@ -1,5 +1,6 @@
 #include <pelmo/config/app_settings.h>
 #include <pelmo/config/build_settings.h>
+#include <pelmo/config/inspector.h>
 
 #include <gtest/gtest.h>
 
@@ -158,6 +159,25 @@ TEST(BuildSettings, ShippedDefaults) {
   EXPECT_FALSE(build.productDomain.empty());
   EXPECT_FALSE(build.updateHost.empty());
   EXPECT_FALSE(build.supportLog);
+  // Till mode is a deployment's: the shipped program prints and behaves as without it.
+  EXPECT_FALSE(build.silentPrinting);
+  EXPECT_FALSE(build.tillMode);
+  EXPECT_EQ(build.receiptPrinter, "");
+  EXPECT_EQ(build.pagePrinter, "");
+  EXPECT_EQ(build.paperWidthMm, 80);
+  EXPECT_EQ(build.tillExitKeys, "");
+}
+
+TEST_F(AppConfigTest, PrintingAndTillModeAreOffAndTheInspectorOpensOnlyOutsideTillMode) {
+  EXPECT_EQ(settings.printing, (PrintingSettings{false, "", "", 80}));
+  EXPECT_EQ(settings.till, (TillSettings{false, ""}));
+  AppSettings changed = settings;
+  WindowSettings window = settings.windows.at(0);
+  EXPECT_FALSE(inspectorMayOpen(changed, window));
+  window.devtools = true;
+  EXPECT_TRUE(inspectorMayOpen(changed, window));
+  changed.till.enabled = true;
+  EXPECT_FALSE(inspectorMayOpen(changed, window));
 }
 
 TEST_F(AppConfigTest, PackageIdentity) {

@@ -26,8 +26,12 @@ std::string offlineAddress(const std::string& failed) {
   return std::string(kOfflinePrefix) + "&from=" + url::percentEncode(failed, url::EncodeSet::Component);
 }
 
+// The document itself must be the offline start page: the web view names an address it is
+// still loading, and the start page it replaces shows the same panel after its own failed check.
 bool showsOfflineState(TestHost& host) {
-  return host.uri().starts_with(kOfflinePrefix) && isVisible(host, "#offline", 1s);
+  auto here = host.evaluate("return location.href;", 1s);
+  return host.uri().starts_with(kOfflinePrefix) && here.ok() && here->is_string() &&
+         here->get<std::string>().starts_with(kOfflinePrefix) && isVisible(host, "#offline", 1s);
 }
 
 std::string title(TestHost& host) {

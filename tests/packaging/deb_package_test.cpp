@@ -107,6 +107,10 @@ class StandinPackages : public ::testing::Test {
     fs::copy_file(PELMO_UPDATE_STANDIN, tree / "pelmo-desktop");
     fs::copy_file(PELMO_TEST_HELPER, tree / "pelmo-install-helper");
     writeFile(tree / "version.txt", "1.0.0\n");
+    // The autostart entry of a deployment that turns it on, naming the tree's program.
+    fs::create_directories(tree / "etc/xdg/autostart");
+    writeFile(tree / "etc/xdg/autostart/com.pelmo.app.desktop",
+              "[Desktop Entry]\nType=Application\nName=Pelmo\nExec=" + (tree / "pelmo-desktop").string() + "\n");
     auto packed = run(PELMO_RELEASE_TOOL, {"pack", "--version", "1.0.0", tree.string(), old().string()});
     ASSERT_EQ(packed.status, 0) << packed.errors;
 
@@ -179,6 +183,13 @@ TEST_F(StandinPackages, TheInstalledProgramUpdatesItselfThroughDpkg) {
   auto installed = root.dpkg({"--install", old().string()});
   ASSERT_EQ(installed.status, 0) << installed.errors;
   ASSERT_EQ(root.state(), "1.0.0 installed");
+  // The tree's etc/ is the system's /etc, a conffile naming the installed program.
+  EXPECT_NE(readFile(root.path() / "etc/xdg/autostart/com.pelmo.app.desktop").find("\nExec=/opt/pelmo/pelmo-desktop\n"),
+            std::string::npos);
+  EXPECT_FALSE(fs::exists(root.bundle() / "etc"));
+  auto conffiles = run("dpkg-query", {"--admindir=" + (root.path() / "var/lib/dpkg").string(),
+                                      "--showformat=${Conffiles}", "--show", "pelmo-desktop"});
+  EXPECT_NE(conffiles.output.find("/etc/xdg/autostart/com.pelmo.app.desktop"), std::string::npos) << conffiles.output;
 
   testhttp::Server server;
   const std::vector<std::uint8_t> package = [] {

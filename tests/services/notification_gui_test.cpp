@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <pelmo/testing/session_bus.h>
+
 #include "gui_support.h"
 
 namespace pelmo::services_test {
@@ -49,18 +51,7 @@ class NotificationServer {
   const std::string& failure() const { return failure_; }
 
   // Whether the server owns its name on the bus.
-  bool ready() const {
-    if (bus_ == nullptr) return false;
-    GVariant* reply = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "NameHasOwner",
-                                                  g_variant_new("(s)", "org.freedesktop.Notifications"),
-                                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
-    if (reply == nullptr) return false;
-    gboolean owned = FALSE;
-    g_variant_get(reply, "(b)", &owned);
-    g_variant_unref(reply);
-    return owned;
-  }
+  bool ready() const { return bus_ != nullptr && pelmo::testing::nameHasOwner(bus_, "org.freedesktop.Notifications"); }
 
   std::vector<Posted> posted() const {
     std::vector<Posted> all;

@@ -155,6 +155,7 @@ class DebBuild {
 
     if (auto r = layOutBundle(); !r) return r;
     if (auto r = layOutShare(); !r) return r;
+    if (auto r = layOutEtc(); !r) return r;
     if (auto r = writeDocuments(); !r) return r;
     normaliseModes(root_);
     if (auto r = writeControl(); !r) return r;
@@ -170,7 +171,8 @@ class DebBuild {
     fs::create_directories(bundle_, error);
     if (error) return fail("cannot make `" + bundle_.string() + "`: " + error.message());
     for (const auto& entry : fs::directory_iterator(tree_, error)) {
-      if (entry.path().filename() == "share") continue;
+      // share/ goes to /usr/share and etc/ to /etc (layOutShare, layOutEtc).
+      if (entry.path().filename() == "share" || entry.path().filename() == "etc") continue;
       fs::copy(entry.path(), bundle_ / entry.path().filename(),
                fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
       if (error) return fail("cannot copy `" + entry.path().string() + "`: " + error.message());
@@ -239,6 +241,25 @@ class DebBuild {
     return {};
   }
 
+  // The tree's etc/ (the autostart entry, where the deployment turns it on) goes to /etc, each
+  // file a conffile the administrator may change; entries that name the bundle name /opt/pelmo.
+  Result<void> layOutEtc() {
+    std::error_code error;
+    if (!fs::is_directory(tree_ / "etc", error)) return {};
+    fs::copy(tree_ / "etc", root_ / "etc", fs::copy_options::recursive, error);
+    if (error) return fail("cannot copy `" + (tree_ / "etc").string() + "`: " + error.message());
+    for (auto it = fs::recursive_directory_iterator(root_ / "etc", error);
+         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+      if (!it->is_regular_file(error)) continue;
+      auto text = readFile(it->path());
+      if (!text) return fail(text.error());
+      replaceAll(*text, tree_.string() + "/", std::string(kDebBundleDir) + "/");
+      if (auto r = writeFile(it->path(), *text); !r) return r;
+      conffiles_ += "/" + fs::relative(it->path(), root_).string() + "\n";
+    }
+    return {};
+  }
+
   Result<void> writeDocuments() {
     std::error_code error;
     const fs::path doc = root_ / "usr/share/doc" / std::string(kPackageName);
@@ -282,6 +303,9 @@ class DebBuild {
     replaceAll(text, "{{installed_size}}", std::to_string(installedKiB(root_)));
     replaceAll(text, "{{depends}}", depends);
     if (auto r = writeFile(control / "control", text); !r) return r;
+    if (!conffiles_.empty()) {
+      if (auto r = writeFile(control / "conffiles", conffiles_); !r) return r;
+    }
 
     std::vector<fs::path> files;
     for (auto it = fs::recursive_directory_iterator(root_, error); !error && it != fs::recursive_directory_iterator();
@@ -313,6 +337,7 @@ class DebBuild {
   fs::path root_;
   fs::path bundle_;
   std::vector<fs::path> elfFiles_;
+  std::string conffiles_;  // DEBIAN/conffiles, one absolute path a line
 };
 
 }  // namespace

@@ -117,6 +117,9 @@ AppConfig buildAppConfig() {
   s.bundleIcons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
                    "icons/icon.icns", "icons/icon.ico"};
   s.services = serviceSections(build);
+  s.printing = PrintingSettings{build.silentPrinting, std::string(build.receiptPrinter),
+                                std::string(build.pagePrinter), build.paperWidthMm};
+  s.till = TillSettings{build.tillMode, std::string(build.tillExitKeys)};
 
   config.package = PackageIdentity{
       .name = std::string(kProductName),

@@ -160,6 +160,12 @@ void onFailed(WebKitDownload* download, GError* error, gpointer data) {
 
 void onDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer data) {
   auto* downloads = static_cast<Downloads*>(data);
+  if (downloads->state->settings().till.enabled) {
+    // A till saves nothing a page offers.
+    log::info("till mode: download refused: " + downloadAddress(download));
+    webkit_download_cancel(download);
+    return;
+  }
   if (downloads->choosing != nullptr) {
     log::warning("download cancelled, a save dialog is already open: " + downloadAddress(download));
     webkit_download_cancel(download);

@@ -59,7 +59,11 @@ GtkApplication* sharedApplication(const std::string& identifier) {
   return application;
 }
 
-void onQuitAction(GSimpleAction*, GVariant*, gpointer data) { static_cast<GtkHost::State*>(data)->requestExit(0); }
+void onQuitAction(GSimpleAction*, GVariant*, gpointer data) {
+  auto* state = static_cast<GtkHost::State*>(data);
+  if (refusedInTillMode(*state, "Ctrl+Q")) return;
+  state->requestExit(0);
+}
 
 std::string debugQuoted(std::string_view text) {
   std::string out = "\"";
@@ -195,6 +199,7 @@ bool GtkHost::State::cleanUp() {
   if (cleanupStarted.exchange(true)) return false;
   loopEnded.store(true);
   gate->close();
+  if (onMainThread()) releaseIdleInhibitions(*this);
   for (auto& service : builder.services()) service->shutdown();
   appResources.clear();
   {
@@ -246,6 +251,8 @@ void GtkHost::State::releaseNative() {
   }
   for (GtkWindow* native : natives) gtk_widget_destroy(GTK_WIDGET(native));
   bridge.reset();
+  printer.reset();
+  releaseTillMode(*this);
   if (application != nullptr) {
     for (gulong handler : signalHandlers) g_signal_handler_disconnect(application, handler);
     signalHandlers.clear();
@@ -325,6 +332,8 @@ Result<std::unique_ptr<GtkHost>> GtkHost::build(HostBuilder&& builder, StartupCo
   guardDownloads(*raw);
 
   raw->pool = std::make_unique<tasks::WorkerPool>();
+  if (auto till = prepareTillMode(*raw); !till) return fail(till.error());
+  if (raw->settings().printing.silent) raw->printer = makeSilentPrinter(*raw);
 
   for (auto& service : raw->builder.services()) {
     // The configuration keeps its sections as plain JSON; services read the host's JSON type.

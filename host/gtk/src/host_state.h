@@ -22,6 +22,7 @@
 
 #include "host_views.h"
 #include "main_loop.h"
+#include "silent_printer.h"
 
 namespace pelmo::host::gtk {
 
@@ -37,6 +38,7 @@ struct GtkHost::State final : App {
   std::shared_ptr<MainLoopGate> gate = MainLoopGate::create();
   std::unique_ptr<tasks::WorkerPool> pool;
   std::unique_ptr<PageBridge> bridge;
+  std::unique_ptr<GtkSilentPrinter> printer;  // with silent printing only
 
   GtkApplication* application = nullptr;
   WebKitWebContext* webContext = nullptr;
@@ -69,6 +71,7 @@ struct GtkHost::State final : App {
   std::vector<std::shared_ptr<WebView>> webviews() override;
   void emit(std::string_view event, const Json& payload, const EventTarget& target) override;
   void onLinksOpened(LinksOpened listener) override { linkListeners.push_back(std::move(listener)); }
+  SilentPrinter* silentPrinter() override { return printer.get(); }
   const std::string& executablePath() const override { return executable; }
   const std::vector<std::string>& arguments() const override { return argv; }
 
@@ -113,6 +116,21 @@ void guardDownloads(GtkHost::State& state);
 // F5 / Ctrl+R reload, Alt+Left / Alt+Right back and forward (window_keys.cpp).
 void setPageKeys(GtkApplication* application);
 void addPageActions(GtkWindow* window, const std::shared_ptr<HostWebView>& webview);
+
+// Till mode (till_mode.cpp): the exit keys' action (an exit chord that does not parse fails),
+// the window's lock, the refused keys' actions, and a log line for a refused request (true
+// when till mode refused it).
+Result<void> prepareTillMode(GtkHost::State& state);
+void releaseTillMode(GtkHost::State& state);
+void lockTillWindow(GtkHost::State& state, GtkWindow* window);
+void addTillWindowActions(GtkWindow* window);
+// Gives the desktop's idle blanking back (the X server keeps a changed screen saver after the
+// program ends, so the exit path gives it back before the process goes). Main thread.
+void releaseIdleInhibitions(GtkHost::State& state);
+bool refusedInTillMode(const GtkHost::State& state, std::string_view what);
+
+// The silent printer of a host whose deployment turns silent printing on (silent_printer.cpp).
+std::unique_ptr<GtkSilentPrinter> makeSilentPrinter(GtkHost::State& state);
 
 // Process facts and relaunch (process.cpp).
 std::string currentExecutablePath();

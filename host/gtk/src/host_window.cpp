@@ -2,6 +2,7 @@
 #include <cstring>
 #include <ctime>
 
+#include <pelmo/config/inspector.h>
 #include <pelmo/host/content_scheme.h>
 
 #include "host_state.h"
@@ -144,7 +145,7 @@ WebKitWebView* createWebView(GtkHost::State& state, const config::WindowSettings
   WebKitSettings* webSettings = webkit_settings_new();
   webkit_settings_set_enable_javascript(webSettings, !settings.javascriptDisabled);
   if (settings.userAgent) webkit_settings_set_user_agent(webSettings, settings.userAgent->c_str());
-  if (settings.devtools.value_or(false)) webkit_settings_set_enable_developer_extras(webSettings, TRUE);
+  if (config::inspectorMayOpen(state.settings(), settings)) webkit_settings_set_enable_developer_extras(webSettings, TRUE);
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state.webContext,
                                             "user-content-manager", content, "settings", webSettings, nullptr));
@@ -168,11 +169,16 @@ Result<void> createWindow(GtkHost::State& state, const config::WindowSettings& s
     g_object_unref(icon);
   }
 
-  const GActionEntry actions[] = {
-      {"close", onCloseAction, nullptr, nullptr, nullptr, {}},
-      {"toggle-fullscreen", onToggleFullscreen, nullptr, nullptr, nullptr, {}},
-  };
-  g_action_map_add_action_entries(G_ACTION_MAP(native), actions, G_N_ELEMENTS(actions), native);
+  if (state.settings().till.enabled) {
+    lockTillWindow(state, native);
+    addTillWindowActions(native);
+  } else {
+    const GActionEntry actions[] = {
+        {"close", onCloseAction, nullptr, nullptr, nullptr, {}},
+        {"toggle-fullscreen", onToggleFullscreen, nullptr, nullptr, nullptr, {}},
+    };
+    g_action_map_add_action_entries(G_ACTION_MAP(native), actions, G_N_ELEMENTS(actions), native);
+  }
 
   window->attach(native);
   {
@@ -188,6 +194,7 @@ Result<void> createWindow(GtkHost::State& state, const config::WindowSettings& s
   watchPageFailures(state, view, webview);
   decideNavigations(view);
   addPageActions(native, webview);
+  if (state.printer) state.printer->takeOverPagePrinting(view);
   if (g_getenv("PELMO_REPORT_LOAD_FINISHED") != nullptr) {
     g_signal_connect(view, "load-changed", G_CALLBACK(onFirstLoadFinished), nullptr);
   }

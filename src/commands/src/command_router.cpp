@@ -38,17 +38,38 @@ void answer(const host::Responder& responder, const Result<void>& outcome) {
   }
 }
 
-void runCommand(Command command, const host::Invocation& call, const CommandSettings& settings) {
+// Where a receipt goes: straight to the till's printer at a place in the print order taken
+// when the call arrived, or (without silent printing) to the receipt file and the opener.
+struct ReceiptRoute {
+  host::SilentPrinter* printer = nullptr;
+  std::uint64_t place = 0;
+  int paperWidthMm = 80;
+};
+
+void printReceiptCall(const host::Invocation& call, const CommandSettings& settings, const ReceiptRoute& route) {
+  auto htmlContent = bridge::readArg<std::string>(call, "htmlContent");
+  if (!htmlContent) {
+    if (route.printer) route.printer->release(route.place);
+    return call.responder.reject(htmlContent.error());
+  }
+  if (route.printer) {
+    host::Responder responder = call.responder;
+    route.printer->print(route.place, receiptDocument(*htmlContent, route.paperWidthMm),
+                         [responder](Result<void> outcome) { answer(responder, outcome); });
+    return;
+  }
+  answer(call.responder, printReceipt(*htmlContent, *settings.target, route.paperWidthMm));
+}
+
+void runCommand(Command command, const host::Invocation& call, const CommandSettings& settings,
+                const ReceiptRoute& receipt) {
   switch (command) {
     case Command::GetAppInfo:
       call.responder.resolve(toJson(appInfoFor(*settings.target)));
       return;
-    case Command::PrintReceipt: {
-      auto htmlContent = bridge::readArg<std::string>(call, "htmlContent");
-      if (!htmlContent) return call.responder.reject(htmlContent.error());
-      answer(call.responder, printReceipt(*htmlContent, *settings.target));
+    case Command::PrintReceipt:
+      printReceiptCall(call, settings, receipt);
       return;
-    }
     case Command::OpenExternalUrl: {
       auto url = bridge::readArg<std::string>(call, "url");
       if (!url) return call.responder.reject(url.error());
@@ -74,15 +95,23 @@ bool CommandRouter::route(host::Invocation& call) {
   host::App* app = call.app;
   host::Responder responder = call.responder;
   std::string name = call.identifier;
-  auto task = [command = *command, call = std::move(call), settings = settings_]() {
+  ReceiptRoute receipt;
+  if (*command == Command::PrintReceipt && app) {
+    receipt.paperWidthMm = app->settings().printing.paperWidthMm;
+    // The place is taken here, on the main thread in the order the calls arrive.
+    if ((receipt.printer = app->silentPrinter())) receipt.place = receipt.printer->reserve();
+  }
+  auto task = [command = *command, call = std::move(call), settings = settings_, receipt]() {
     try {
-      runCommand(command, call, *settings);
+      runCommand(command, call, *settings, receipt);
     } catch (const std::exception& error) {
+      if (receipt.printer) receipt.printer->release(receipt.place);
       call.responder.reject(error.what());
     }
   };
   if (!app || !app->spawn(std::move(task))) {
     // The worker pool has stopped: the application is exiting.
+    if (receipt.printer) receipt.printer->release(receipt.place);
     responder.reject("Command " + name + " could not be started: the application is exiting");
   }
   return true;

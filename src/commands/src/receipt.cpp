@@ -32,6 +32,7 @@ constexpr std::string_view kReceiptHeader =
 constexpr std::string_view kReceiptTrailer = "\n</body>\n</html>";
 static_assert(kReceiptHeader.size() == 295);
 static_assert(kReceiptTrailer.size() == 16);
+constexpr std::string_view kPageWidthRule = "size: 80mm";
 
 // Prefix of the new file's name; mkostemp fills in the six X.
 constexpr std::string_view kPendingFileName = ".pelmo_receipt.html.XXXXXX";
@@ -63,10 +64,14 @@ std::string_view directoryOf(std::string_view path) {
 
 }  // namespace
 
-std::string receiptDocument(std::string_view htmlContent) {
+std::string receiptDocument(std::string_view htmlContent, int paperWidthMm) {
   std::string document;
   document.reserve(kReceiptHeader.size() + htmlContent.size() + kReceiptTrailer.size());
   document.append(kReceiptHeader).append(htmlContent).append(kReceiptTrailer);
+  if (paperWidthMm != 80) {
+    // "58mm" has as many bytes as "80mm": the file keeps its fixed length.
+    document.replace(document.find(kPageWidthRule), kPageWidthRule.size(), "size: " + std::to_string(paperWidthMm) + "mm");
+  }
   return document;
 }
 
@@ -122,9 +127,9 @@ Result<void> replaceFile(const std::string& path, std::string_view document) {
   return {};
 }
 
-Result<void> printReceipt(std::string_view htmlContent, const config::TargetConstants& target) {
+Result<void> printReceipt(std::string_view htmlContent, const config::TargetConstants& target, int paperWidthMm) {
   const std::string path = joinPath(temporaryDirectory(currentTemporaryDirectorySources(), target), kReceiptFileName);
-  auto written = replaceFile(path, receiptDocument(htmlContent));
+  auto written = replaceFile(path, receiptDocument(htmlContent, paperWidthMm));
   if (!written) return written;
   const std::string argument = isValidUtf8(path) ? path : std::string();
   return process::spawnReaped(std::string(target.searchPathOpener), {argument});

@@ -102,6 +102,26 @@ struct TrayIconSettings {
   friend bool operator==(const TrayIconSettings&, const TrayIconSettings&) = default;
 };
 
+// Printing at the till. Off, "print_receipt" opens the receipt page with the system and
+// window.print() shows the web view's print dialog.
+struct PrintingSettings {
+  bool silent = false;         // straight to the printer, without a dialog
+  std::string receiptPrinter;  // CUPS queue; empty: the till's default printer
+  std::string pagePrinter;     // CUPS queue of window.print(); empty: the receipt printer
+  int paperWidthMm = 80;       // the roll: 80 or 58
+
+  friend bool operator==(const PrintingSettings&, const PrintingSettings&) = default;
+};
+
+// The locked window of a dedicated till: full screen without decorations, no key or window
+// manager request closes it, no downloads, no screen blanking while it is shown.
+struct TillSettings {
+  bool enabled = false;
+  std::string exitKeys;  // the GTK accelerator that ends the program; empty: none
+
+  friend bool operator==(const TillSettings&, const TillSettings&) = default;
+};
+
 struct AppSettings {
   std::string productName;
   std::string version;
@@ -118,6 +138,8 @@ struct AppSettings {
   std::string packagedContentDir;
   std::vector<std::string> bundleIcons;
   std::map<std::string, nlohmann::json> services;
+  PrintingSettings printing;
+  TillSettings till;
 
   // The settings section of a service, or nullptr when it has none (e.g. "shell").
   const nlohmann::json* serviceSection(std::string_view name) const;

@@ -17,6 +17,12 @@ struct BuildSettings {
   std::uint64_t updateMaxUnpackedBytes;    // an update archive that unpacks to more is refused
   std::uint64_t updateMaxArchiveEntries;   // an update archive with more entries is refused
   bool autoUpdate;  // check for and install updates in the background (with a key set)
+  bool silentPrinting;           // receipts and window.print() straight to the printer
+  std::string_view receiptPrinter;  // CUPS queue; empty: the default printer
+  std::string_view pagePrinter;     // CUPS queue of window.print(); empty: the receipt printer
+  int paperWidthMm;                 // 80 or 58
+  bool tillMode;                    // the locked full-screen window
+  std::string_view tillExitKeys;    // GTK accelerator that ends the program; empty: none
 };
 
 const BuildSettings& buildSettings();

@@ -10,6 +10,7 @@
 
 #include <pelmo/config/app_settings.h>
 #include <pelmo/host/events.h>
+#include <pelmo/host/printing.h>
 #include <pelmo/host/resource_table.h>
 #include <pelmo/host/types.h>
 #include <pelmo/host/webview.h>
@@ -54,6 +55,9 @@ class App {
   // Adds a listener of every links-opened notification (main thread, before the loop runs).
   // Hosts that never receive links from the system keep the default.
   virtual void onLinksOpened(LinksOpened listener) { (void)listener; }
+
+  // Printing straight to the till's printer; null unless the deployment turns it on.
+  virtual SilentPrinter* silentPrinter() { return nullptr; }
 
   // The running executable's path and arguments, taken at start-up (on Linux /proc/self/exe
   // stops naming the installed file once an update has replaced the bundle).

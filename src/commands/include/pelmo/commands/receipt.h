@@ -13,8 +13,9 @@ namespace pelmo::commands {
 
 inline constexpr std::string_view kReceiptFileName = "pelmo_receipt.html";
 
-// The fixed 295-byte header, the content unchanged, and the 16-byte trailer.
-std::string receiptDocument(std::string_view htmlContent);
+// The fixed 295-byte header, the content unchanged, and the 16-byte trailer. The header's page
+// rule names the roll's width: "80mm" (the shipped page) or "58mm".
+std::string receiptDocument(std::string_view htmlContent, int paperWidthMm = 80);
 
 // Where a temporary directory may come from; unset sources are nullopt.
 struct TemporaryDirectorySources {
@@ -41,6 +42,7 @@ Result<void> replaceFile(const std::string& path, std::string_view document);
 
 // The whole command: write the receipt, start the opener with the path (the empty string when
 // the path is not valid UTF-8), do not wait for it.
-Result<void> printReceipt(std::string_view htmlContent, const config::TargetConstants& target);
+Result<void> printReceipt(std::string_view htmlContent, const config::TargetConstants& target,
+                          int paperWidthMm = 80);
 
 }  // namespace pelmo::commands

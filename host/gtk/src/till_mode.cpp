@@ -1,0 +1,236 @@
+// Till mode: the window of a dedicated till. It opens full screen without decorations; the
+// closing keys, F11 and the window manager's close request are ignored (and logged), so the
+// program ends only through the process commands or the deployment's exit keys; the desktop's
+// idle blanking and screen lock are held off while the window is shown.
+
+#include <gdk/gdkx.h>
+#include <X11/Xlib.h>
+
+#include <pelmo/support/log.h>
+#include <pelmo/support/log_text.h>
+
+#include "host_state.h"
+
+namespace pelmo::host::gtk {
+namespace {
+
+constexpr const char* kExitAction = "till-exit";
+constexpr const char* kInhibitionKey = "pelmo-idle-inhibition";
+constexpr const char* kInhibitReason = "Pelmo en modo caja";
+constexpr const char* kScreenSaverName = "org.freedesktop.ScreenSaver";
+constexpr const char* kScreenSaverPath = "/org/freedesktop/ScreenSaver";
+
+void onExitKeys(GSimpleAction*, GVariant*, gpointer data) {
+  log::info("till mode: left through the exit keys");
+  static_cast<GtkHost::State*>(data)->requestExit(0);
+}
+
+void onRefusedAction(GSimpleAction* action, GVariant*, gpointer) {
+  const std::string_view name = g_action_get_name(G_ACTION(action));
+  log::info(std::string("till mode: ") + (name == "close" ? "Ctrl+W" : name == "toggle-fullscreen" ? "F11" : name.data()) +
+            " ignored");
+}
+
+gboolean onCloseRequest(GtkWidget*, GdkEvent*, gpointer) {
+  log::info("till mode: the window manager's close request ignored");
+  return TRUE;
+}
+
+// Holds the desktop's idle blanking and screen lock off while the window is mapped: through
+// the session manager (GtkApplication's inhibit), else through the freedesktop screen-saver
+// service on the session bus and the X server's own screen saver.
+class IdleInhibition {
+ public:
+  explicit IdleInhibition(GtkApplication* application) : application_(G_APPLICATION(g_object_ref(application))) {}
+  ~IdleInhibition() {
+    release();
+    g_object_unref(application_);
+  }
+
+  void hold(GtkWindow* window) {
+    if (held_) return;
+    held_ = true;
+    sessionCookie_ = gtk_application_inhibit(GTK_APPLICATION(application_), window, GTK_APPLICATION_INHIBIT_IDLE,
+                                             kInhibitReason);
+    if (sessionCookie_ != 0) {
+      log::info("till mode: idle blanking inhibited through the session manager");
+      return;
+    }
+    log::info("till mode: no session manager inhibits idle blanking; using the screen saver service and the X server");
+    holdScreenSaverService();
+    holdXScreenSaver(window);
+  }
+
+  void release() {
+    if (!held_) return;
+    held_ = false;
+    if (sessionCookie_ != 0) {
+      gtk_application_uninhibit(GTK_APPLICATION(application_), sessionCookie_);
+      sessionCookie_ = 0;
+    }
+    releaseScreenSaverService();
+    releaseXScreenSaver();
+  }
+
+ private:
+  struct ServiceCall {
+    IdleInhibition* owner;  // null once the inhibition is gone
+    GDBusConnection* bus;
+  };
+
+  void holdScreenSaverService() {
+    GDBusConnection* bus = g_application_get_dbus_connection(application_);
+    if (bus == nullptr) return;
+    auto* call = new ServiceCall{this, G_DBUS_CONNECTION(g_object_ref(bus))};
+    pending_ = call;
+    g_dbus_connection_call(bus, kScreenSaverName, kScreenSaverPath, kScreenSaverName, "Inhibit",
+                           g_variant_new("(ss)", g_application_get_application_id(application_), kInhibitReason),
+                           G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr,
+                           onServiceInhibited, call);
+  }
+
+  static void onServiceInhibited(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* call = static_cast<ServiceCall*>(data);
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    guint32 cookie = 0;
+    if (reply != nullptr) {
+      g_variant_get(reply, "(u)", &cookie);
+      g_variant_unref(reply);
+    } else {
+      log::debug("till mode: the screen saver service did not inhibit: " +
+                 log::printable(error != nullptr ? error->message : "unknown error"));
+      g_clear_error(&error);
+    }
+    if (call->owner != nullptr) {
+      call->owner->pending_ = nullptr;
+      call->owner->serviceCookie_ = cookie;
+      if (cookie != 0) call->owner->serviceBus_ = G_DBUS_CONNECTION(g_object_ref(call->bus));
+    } else if (cookie != 0) {
+      // Released before the answer came: give the cookie back at once.
+      uninhibitService(call->bus, cookie);
+    }
+    g_object_unref(call->bus);
+    delete call;
+  }
+
+  static void uninhibitService(GDBusConnection* bus, guint32 cookie) {
+    g_dbus_connection_call(bus, kScreenSaverName, kScreenSaverPath, kScreenSaverName, "UnInhibit",
+                           g_variant_new("(u)", cookie), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr,
+                           nullptr, nullptr);
+  }
+
+  void releaseScreenSaverService() {
+    if (pending_ != nullptr) {
+      pending_->owner = nullptr;
+      pending_ = nullptr;
+    }
+    if (serviceBus_ != nullptr) {
+      uninhibitService(serviceBus_, serviceCookie_);
+      g_object_unref(serviceBus_);
+      serviceBus_ = nullptr;
+      serviceCookie_ = 0;
+    }
+  }
+
+  void holdXScreenSaver(GtkWindow* window) {
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+    if (!GDK_IS_X11_DISPLAY(display)) return;
+    x11Display_ = GDK_DISPLAY_OBJECT(g_object_ref(display));
+    Display* x = GDK_DISPLAY_XDISPLAY(display);
+    XGetScreenSaver(x, &savedTimeout_, &savedInterval_, &savedBlanking_, &savedExposures_);
+    XSetScreenSaver(x, 0, savedInterval_, savedBlanking_, savedExposures_);
+    XResetScreenSaver(x);
+    XFlush(x);
+  }
+
+  void releaseXScreenSaver() {
+    if (x11Display_ == nullptr) return;
+    Display* x = GDK_DISPLAY_XDISPLAY(x11Display_);
+    XSetScreenSaver(x, savedTimeout_, savedInterval_, savedBlanking_, savedExposures_);
+    XFlush(x);
+    g_object_unref(x11Display_);
+    x11Display_ = nullptr;
+  }
+
+  GApplication* application_;
+  bool held_ = false;
+  guint sessionCookie_ = 0;
+  ServiceCall* pending_ = nullptr;
+  GDBusConnection* serviceBus_ = nullptr;
+  guint32 serviceCookie_ = 0;
+  GdkDisplay* x11Display_ = nullptr;
+  int savedTimeout_ = 0, savedInterval_ = 0, savedBlanking_ = 0, savedExposures_ = 0;
+};
+
+void deleteInhibition(gpointer data) { delete static_cast<IdleInhibition*>(data); }
+
+void onMapped(GtkWidget* widget, gpointer data) { static_cast<IdleInhibition*>(data)->hold(GTK_WINDOW(widget)); }
+void onUnmapped(GtkWidget*, gpointer data) { static_cast<IdleInhibition*>(data)->release(); }
+
+}  // namespace
+
+Result<void> prepareTillMode(GtkHost::State& state) {
+  const auto& till = state.settings().till;
+  if (!till.enabled || till.exitKeys.empty()) return {};
+  guint key = 0;
+  GdkModifierType modifiers{};
+  gtk_accelerator_parse(till.exitKeys.c_str(), &key, &modifiers);
+  if (key == 0) return fail("TillExitKeys(\"" + till.exitKeys + "\" is not a key chord)");
+  GSimpleAction* exit = g_simple_action_new(kExitAction, nullptr);
+  g_signal_connect(exit, "activate", G_CALLBACK(onExitKeys), &state);
+  g_action_map_add_action(G_ACTION_MAP(state.application), G_ACTION(exit));
+  g_object_unref(exit);
+  const char* keys[] = {till.exitKeys.c_str(), nullptr};
+  gtk_application_set_accels_for_action(state.application, "app.till-exit", keys);
+  return {};
+}
+
+void releaseTillMode(GtkHost::State& state) {
+  if (state.application == nullptr || !state.settings().till.enabled) return;
+  const char* none[] = {nullptr};
+  gtk_application_set_accels_for_action(state.application, "app.till-exit", none);
+  g_action_map_remove_action(G_ACTION_MAP(state.application), kExitAction);
+}
+
+void releaseIdleInhibitions(GtkHost::State& state) {
+  if (!state.settings().till.enabled) return;
+  std::vector<GtkWindow*> natives;
+  {
+    std::lock_guard lock(state.registryMutex);
+    for (auto& window : state.windows) {
+      if (GtkWindow* native = window->nativeUnowned()) natives.push_back(native);
+    }
+  }
+  for (GtkWindow* native : natives) {
+    if (auto* inhibition = static_cast<IdleInhibition*>(g_object_get_data(G_OBJECT(native), kInhibitionKey))) {
+      inhibition->release();
+    }
+  }
+}
+
+bool refusedInTillMode(const GtkHost::State& state, std::string_view what) {
+  if (!state.settings().till.enabled) return false;
+  log::info("till mode: " + std::string(what) + " ignored");
+  return true;
+}
+
+void addTillWindowActions(GtkWindow* window) {
+  const GActionEntry actions[] = {
+      {"close", onRefusedAction, nullptr, nullptr, nullptr, {}},
+      {"toggle-fullscreen", onRefusedAction, nullptr, nullptr, nullptr, {}},
+  };
+  g_action_map_add_action_entries(G_ACTION_MAP(window), actions, G_N_ELEMENTS(actions), nullptr);
+}
+
+void lockTillWindow(GtkHost::State& state, GtkWindow* window) {
+  gtk_window_set_decorated(window, FALSE);
+  gtk_window_fullscreen(window);
+  g_signal_connect(window, "delete-event", G_CALLBACK(onCloseRequest), nullptr);
+  auto* inhibition = new IdleInhibition(state.application);
+  g_object_set_data_full(G_OBJECT(window), kInhibitionKey, inhibition, deleteInhibition);
+  g_signal_connect(window, "map", G_CALLBACK(onMapped), inhibition);
+  g_signal_connect(window, "unmap", G_CALLBACK(onUnmapped), inhibition);
+}
+
+}  // namespace pelmo::host::gtk

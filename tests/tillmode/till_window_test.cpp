@@ -1,0 +1,355 @@
+// Till mode under a real window manager: an X server, openbox and a session bus of this test
+// process's own (so nothing of it reaches the other GUI tests), python3-dbusmock's session
+// manager and screen-saver services on that bus, and the real host in till mode.
+//
+// GtkApplication looks for the session manager once per process, so the fallback without one
+// runs in a second process: PELMO_TILL_TEST_SESSION=none leaves the session manager out.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <pelmo/support/log.h>
+#include <pelmo/testhttp/server.h>
+#include <pelmo/testing/session_bus.h>
+#include <pelmo/testing/test_host.h>
+
+namespace pelmo::testing {
+namespace {
+
+constexpr int kScreenWidth = 1280;
+constexpr int kScreenHeight = 800;
+constexpr const char* kExitKeys = "<Control><Alt>End";
+
+bool withSessionManager() {
+  const char* session = std::getenv("PELMO_TILL_TEST_SESSION");
+  return session == nullptr || std::string_view(session) != "none";
+}
+
+// Starts a program with its standard output on a pipe; the pid and the first line it writes.
+// Its standard error goes to `errors` when given (else nowhere), for the failure message.
+struct Started {
+  GPid pid = 0;
+  std::string firstLine;
+};
+
+bool start(const std::vector<std::string>& argv, Started& started, bool readLine, const char* errors = nullptr) {
+  std::vector<gchar*> args;
+  for (const auto& arg : argv) args.push_back(const_cast<gchar*>(arg.c_str()));
+  args.push_back(nullptr);
+  const int errorFd = open(errors != nullptr ? errors : "/dev/null", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  gint out = -1;
+  GError* error = nullptr;
+  const bool spawned = g_spawn_async_with_pipes_and_fds(
+      nullptr, args.data(), nullptr,
+      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
+                               (readLine ? 0 : G_SPAWN_STDOUT_TO_DEV_NULL)),
+      nullptr, nullptr, -1, -1, errorFd, nullptr, nullptr, 0, &started.pid, nullptr, readLine ? &out : nullptr,
+      nullptr, &error);
+  if (errorFd >= 0) close(errorFd);
+  if (!spawned) {
+    ADD_FAILURE() << argv[0] << ": " << (error != nullptr ? error->message : "");
+    g_clear_error(&error);
+    return false;
+  }
+  if (!readLine) return true;
+  // The program writes its line as soon as it is ready (a blocking read, bounded by ctest's
+  // timeout should it never come).
+  char c = 0;
+  while (read(out, &c, 1) == 1 && c != '\n') started.firstLine += c;
+  close(out);
+  return !started.firstLine.empty();
+}
+
+// Whether the process has ended (and is reaped), with its wait status.
+bool ended(GPid pid, int& status) { return waitpid(pid, &status, WNOHANG) == pid; }
+
+std::string fileText(const std::string& path) {
+  gchar* text = nullptr;
+  if (!g_file_get_contents(path.c_str(), &text, nullptr, nullptr)) return "";
+  std::string copy(text);
+  g_free(text);
+  return copy;
+}
+
+void stop(GPid pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+}
+
+template <typename Predicate>
+bool awaitCondition(Predicate done, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+bool hasWindowManager(const std::string& display) {
+  Display* x = XOpenDisplay(display.c_str());
+  if (x == nullptr) return false;
+  Atom check = XInternAtom(x, "_NET_SUPPORTING_WM_CHECK", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  bool found = XGetWindowProperty(x, DefaultRootWindow(x), check, 0, 1, False, XA_WINDOW, &type, &format, &count,
+                                  &after, &data) == Success &&
+               count == 1;
+  if (data != nullptr) XFree(data);
+  XCloseDisplay(x);
+  return found;
+}
+
+// The private desktop of this process.
+class Desktop : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    Started bus;
+    ASSERT_TRUE(start({"dbus-daemon", "--session", "--nofork", "--print-address"}, bus, true));
+    pids_.push_back(bus.pid);
+    setenv("DBUS_SESSION_BUS_ADDRESS", bus.firstLine.c_str(), 1);
+
+    Started xvfb;
+    ASSERT_TRUE(start({"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0",
+                       std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24"},
+                      xvfb, true));
+    pids_.push_back(xvfb.pid);
+    display_ = ":" + xvfb.firstLine;
+    setenv("DISPLAY", display_.c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+
+    // The window manager, started again should it end before it takes the screen (a loaded
+    // machine's X server can refuse its first connection).
+    const std::string openboxErrors = (std::filesystem::temp_directory_path() /
+                                       ("pelmo-till-openbox-" + std::to_string(getpid()) + ".log")).string();
+    bool managed = false;
+    int status = 0;
+    for (int attempt = 0; attempt < 3 && !managed; ++attempt) {
+      Started openbox;
+      ASSERT_TRUE(start({"openbox", "--sm-disable"}, openbox, false, openboxErrors.c_str()));
+      bool gone = false;
+      managed = awaitCondition([&] { return hasWindowManager(display_) || (gone = ended(openbox.pid, status)); },
+                               std::chrono::seconds(20)) && !gone;
+      if (!gone) pids_.push_back(openbox.pid);
+      if (!managed && !gone) break;
+    }
+    const std::string errors = fileText(openboxErrors);
+    std::filesystem::remove(openboxErrors);
+    ASSERT_TRUE(managed) << "openbox did not take the screen (wait status " << status << "): " << errors;
+
+    GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
+        bus.firstLine.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    ASSERT_NE(connection, nullptr);
+    bus_ = connection;
+    // python3-dbusmock's services, each given its methods once it is on the bus.
+    struct Method {
+      const char* name;
+      const char* in;
+      const char* out;
+      const char* code;
+    };
+    struct Mock {
+      const char* name;  // also its object path with "/" and its interface
+      std::vector<Method> methods;
+    };
+    std::vector<Mock> mocks{{"org.freedesktop.ScreenSaver", {{"Inhibit", "ss", "u", "ret = 7"}, {"UnInhibit", "u", "", ""}}}};
+    if (withSessionManager()) {
+      mocks.push_back({"org.gnome.SessionManager",
+                       {{"Inhibit", "susu", "u", "ret = 42"}, {"Uninhibit", "u", "", ""},
+                        {"IsInhibited", "u", "b", "ret = False"}}});
+    }
+    for (const auto& mock : mocks) {
+      std::string path = "/" + std::string(mock.name);
+      std::replace(path.begin(), path.end(), '.', '/');
+      Started started;
+      ASSERT_TRUE(start({"/usr/bin/python3", "-m", "dbusmock", "--session", mock.name, path, mock.name}, started, false));
+      pids_.push_back(started.pid);
+      ASSERT_TRUE(awaitCondition([&] { return nameHasOwner(bus_, mock.name); }, std::chrono::seconds(20)))
+          << mock.name << " did not appear";
+      GVariantBuilder methods;
+      g_variant_builder_init(&methods, G_VARIANT_TYPE("a(ssss)"));
+      for (const auto& method : mock.methods) {
+        g_variant_builder_add(&methods, "(ssss)", method.name, method.in, method.out, method.code);
+      }
+      GError* error = nullptr;
+      GVariant* reply = g_dbus_connection_call_sync(bus_, mock.name, path.c_str(), "org.freedesktop.DBus.Mock",
+                                                    "AddMethods", g_variant_new("(sa(ssss))", mock.name, &methods),
+                                                    nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+      ASSERT_NE(reply, nullptr) << mock.name << ": " << (error != nullptr ? error->message : "");
+      g_variant_unref(reply);
+    }
+  }
+
+  void TearDown() override {
+    if (bus_ != nullptr) g_object_unref(bus_);
+    std::reverse(pids_.begin(), pids_.end());
+    for (GPid pid : pids_) stop(pid);
+  }
+
+  static GDBusConnection* bus() { return bus_; }
+
+ private:
+  std::vector<GPid> pids_;
+  std::string display_;
+  static inline GDBusConnection* bus_ = nullptr;
+};
+const auto* const kDesktop = ::testing::AddGlobalTestEnvironment(new Desktop);
+
+// How often a mock service's method was called (dbusmock records every call).
+int callsOf(const char* service, const char* path, const char* method) {
+  GVariant* reply = g_dbus_connection_call_sync(Desktop::bus(), service, path, "org.freedesktop.DBus.Mock",
+                                                "GetMethodCalls", g_variant_new("(s)", method), nullptr,
+                                                G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+  if (reply == nullptr) return -1;
+  GVariant* calls = g_variant_get_child_value(reply, 0);
+  int count = static_cast<int>(g_variant_n_children(calls));
+  g_variant_unref(calls);
+  g_variant_unref(reply);
+  return count;
+}
+
+// The records of the program's log, kept while the test runs.
+class Records {
+ public:
+  Records() {
+    log::setSink([this](log::Level, std::string_view message) {
+      std::lock_guard lock(mutex_);
+      lines_.emplace_back(message);
+    });
+  }
+  ~Records() { log::removeSink(); }
+  bool has(const std::string& line) {
+    std::lock_guard lock(mutex_);
+    return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
+  }
+  bool hasPrefix(const std::string& prefix) {
+    std::lock_guard lock(mutex_);
+    return std::any_of(lines_.begin(), lines_.end(), [&](const std::string& line) { return line.starts_with(prefix); });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+int xScreenSaverTimeout() {
+  Display* x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  int timeout = 0, interval = 0, blanking = 0, exposures = 0;
+  XGetScreenSaver(x, &timeout, &interval, &blanking, &exposures);
+  return timeout;
+}
+
+// What the window manager sends when the close button or Alt+F4 is used: a close request
+// for the window, which it passes on as WM_DELETE_WINDOW.
+void requestCloseThroughTheWindowManager(GtkWindow* window) {
+  GdkWindow* gdkWindow = gtk_widget_get_window(GTK_WIDGET(window));
+  Display* x = GDK_WINDOW_XDISPLAY(gdkWindow);
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = GDK_WINDOW_XID(gdkWindow);
+  event.xclient.message_type = XInternAtom(x, "_NET_CLOSE_WINDOW", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = CurrentTime;
+  event.xclient.data.l[1] = 2;  // a pager or tool, as wmctrl -c says
+  XSendEvent(x, DefaultRootWindow(x), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  XFlush(x);
+}
+
+TEST(TillMode, TheWindowCoversTheScreenKeepsRunningAndHoldsTheScreenSaverOff) {
+  Records records;
+  testhttp::Server server;
+  server.route("/", testhttp::Response::text(200, "<!DOCTYPE html><title>caja</title><a id='file' download='x.csv' "
+                                                  "href='/archivo.csv'>archivo</a>", "text/html"));
+  server.route("/archivo.csv", testhttp::Response::text(200, "a,b\n", "text/csv"));
+  TestHostOptions options;
+  options.config.settings.till = config::TillSettings{true, kExitKeys};
+  options.config.settings.windows.at(0).devtools = true;
+  TestHost host(std::move(options));
+  ASSERT_TRUE(host.started()) << host.error();
+  ASSERT_TRUE(host.waitForLoad());
+  GtkWindow* window = host.window();
+  EXPECT_FALSE(webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(host.webView())))
+      << "no inspector in till mode";
+
+  // Full screen, without decorations, over the whole screen.
+  ASSERT_TRUE(host.waitUntil([&] {
+    GdkWindow* gdkWindow = gtk_widget_get_window(GTK_WIDGET(window));
+    if (gdkWindow == nullptr || (gdk_window_get_state(gdkWindow) & GDK_WINDOW_STATE_FULLSCREEN) == 0) return false;
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(gdkWindow, &frame);
+    return frame.x == 0 && frame.y == 0 && frame.width == kScreenWidth && frame.height == kScreenHeight;
+  }, 10s));
+  EXPECT_FALSE(gtk_window_get_decorated(window));
+  GdkWindow* gdkWindow = gtk_widget_get_window(GTK_WIDGET(window));
+  EXPECT_EQ(gdk_window_get_width(gdkWindow), kScreenWidth);
+  EXPECT_EQ(gdk_window_get_height(gdkWindow), kScreenHeight);
+
+  // Idle blanking held off: through the session manager, else the screen-saver service and the
+  // X server's own screen saver.
+  if (withSessionManager()) {
+    EXPECT_TRUE(host.waitUntil([] { return callsOf("org.gnome.SessionManager", "/org/gnome/SessionManager", "Inhibit") == 1; }, 5s));
+    EXPECT_EQ(callsOf("org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver", "Inhibit"), 0);
+  } else {
+    EXPECT_TRUE(host.waitUntil([] { return callsOf("org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver", "Inhibit") == 1; }, 5s));
+    EXPECT_EQ(xScreenSaverTimeout(), 0);
+  }
+
+  // The closing keys, F11 and the window manager's close request change nothing.
+  host.sendKey(GDK_KEY_q, GDK_CONTROL_MASK);
+  EXPECT_TRUE(host.waitUntil([&] { return records.has("till mode: Ctrl+Q ignored"); }, 5s));
+  host.sendKey(GDK_KEY_w, GDK_CONTROL_MASK);
+  EXPECT_TRUE(host.waitUntil([&] { return records.has("till mode: Ctrl+W ignored"); }, 5s));
+  host.sendKey(GDK_KEY_F11, static_cast<GdkModifierType>(0));
+  EXPECT_TRUE(host.waitUntil([&] { return records.has("till mode: F11 ignored"); }, 5s));
+  requestCloseThroughTheWindowManager(window);
+  EXPECT_TRUE(host.waitUntil([&] { return records.has("till mode: the window manager's close request ignored"); }, 10s));
+  EXPECT_FALSE(host.ended());
+  EXPECT_EQ(host.window(), window);
+  EXPECT_TRUE(gdk_window_get_state(gtk_widget_get_window(GTK_WIDGET(window))) & GDK_WINDOW_STATE_FULLSCREEN);
+
+  // F5 still reloads; a download is refused without a dialog.
+  host.navigate(server.baseUrl() + "/");
+  ASSERT_TRUE(host.waitForLoad(2));
+  host.sendKey(GDK_KEY_F5, static_cast<GdkModifierType>(0));
+  EXPECT_TRUE(host.waitForLoad(3));
+  ASSERT_TRUE(host.evaluate("document.getElementById('file').click();").ok());
+  EXPECT_TRUE(host.waitUntil([&] { return records.hasPrefix("till mode: download refused: " + server.baseUrl()); }, 10s));
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* item = toplevels; item != nullptr; item = item->next) {
+    EXPECT_FALSE(GTK_IS_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data))) << "no save dialog";
+  }
+  g_list_free(toplevels);
+
+  // The deployment's exit keys end it with status 0.
+  host.sendKey(GDK_KEY_End, static_cast<GdkModifierType>(GDK_CONTROL_MASK | GDK_MOD1_MASK));
+  EXPECT_EQ(host.waitForExit(10s), 0);
+  EXPECT_TRUE(records.has("till mode: left through the exit keys"));
+  if (!withSessionManager()) EXPECT_NE(xScreenSaverTimeout(), 0) << "the X screen saver is given back";
+}
+
+}  // namespace
+}  // namespace pelmo::testing

@@ -1,8 +1,10 @@
 // Page-bridge round trips against the floor of the same round trips with no bridge logic,
 // measured twice: in a bare web view of its own, and through handlers added to the bridge
 // host's own web view and context (same page, same settings, only the bridge taken away):
-// small-call latency over the ipc scheme and over the message channel, 1 MiB of raw bytes
-// page to native (request body) and native to page (channel data fetched by the page).
+// small-call latency (the bridge's message channel against a bare script message and its
+// reply), 1 MiB of raw bytes page to native (the request body of the ipc scheme against a bare
+// POST) and native to page (channel messages against bare evaluated scripts that the engine
+// decodes from base64). pelmo_bridge_sweep_bench covers every size from 64 B to 4 MiB.
 //
 // The three sides (the bridge, the floor in its own view, the floor in the bridge's view) take
 // turns batch by batch, so that drift in the load of the machine hits them alike; each round
@@ -27,12 +29,10 @@
 
 #include "cpu_time.h"
 #include "floor.h"
-#include "handler_clock.h"
 #include "page_scripts.h"
 #include "stats.h"
 
 using pelmo::bench::batchScript;
-using pelmo::bench::kBlockedPage;
 using pelmo::bench::medianInterval;
 using pelmo::bench::quantile;
 using pelmo::bench::setupScript;
@@ -69,14 +69,7 @@ const std::string kBridgeDown = R"(
       b.invoke('push', { onEvent: '__CHANNEL__:' + id });
     });)";
 
-const std::string kFloorSmallIpc = R"(
-    const call = async () => {
-      const r = await fetch('floor://localhost/call', { method: 'POST', body: '{}', headers: {
-          'Content-Type': 'application/json', 'X-Callback': '1', 'X-Error': '2', 'X-Key': 'k' } });
-      const ok = r.headers.get('X-Status') === 'ok';
-      return JSON.parse(await r.text());
-    };)";
-const std::string kFloorSmallChannel = pelmo::bench::Floor::kSmallChannelCall;
+const std::string kFloorSmall = pelmo::bench::Floor::kSmallReplyCall;
 const std::string kFloorUp = R"(
     const data = new Uint8Array()" + std::to_string(kMib) + R"();
     const call = async () => {
@@ -91,7 +84,7 @@ const std::string kFloorDown = R"(
         if (buffer.byteLength !== )" + std::to_string(kMib) + R"() throw new Error('short');
         if (++got === )" + std::to_string(kPushCount) + R"() resolve();
       };
-      window.webkit.messageHandlers.floor.postMessage('{"push":)" + std::to_string(kPushCount) + R"(}');
+      window.webkit.messageHandlers.floor.postMessage('Peb)" + std::to_string(kPushCount) + ":" + std::to_string(kMib) + R"(');
     });)";
 
 bool handle(pelmo::host::Invocation& call) {
@@ -131,7 +124,6 @@ int main(int argc, char** argv) {
   csp = policy;
   options.assets = pelmo::testing::TestAssets::withStartPage("http://127.0.0.1:9/");
   options.assets->addHtml("/bench.html", kPage);
-  options.assets->addHtml("/blocked.html", kBlockedPage);
   options.configure = [](pelmo::host::HostBuilder& builder) { builder.setCommandHandler(handle); };
   pelmo::testing::TestHost host(std::move(options));
   if (!host.started() || !host.waitForLoad()) {
@@ -155,10 +147,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   pelmo::bench::Floor sameView(host.native().webContext(), host.webView());
-  pelmo::bench::HandlerClock handlerClock;
-  handlerClock.watch(host.webView(), "pelmoIpc", 0);
-  handlerClock.watch(ownView.webView(), "floor", 1);
-  handlerClock.watch(host.webView(), "floor", 2);
 
   struct Scenario {
     const char* name;
@@ -168,10 +156,9 @@ int main(int argc, char** argv) {
     double mibPerCall;  // 0 for a latency figure
   };
   const Scenario scenarios[] = {
-      {"small invoke, ipc scheme", "/bench.html", kBridgeSmall, kFloorSmallIpc, rounds, kBatch, 200, 0},
-      {"small invoke, message channel", "/blocked.html", kBridgeSmall, kFloorSmallChannel, rounds, kBatch, 200, 0},
+      {"small invoke (message channel)", "/bench.html", kBridgeSmall, kFloorSmall, rounds, kBatch, 200, 0},
       {"1 MiB page to native (ipc body)", "/bench.html", kBridgeUp, kFloorUp, 200, 10, 3, 1},
-      {"1 MiB native to page (channel data)", "/bench.html", kBridgeDown, kFloorDown, 16, 2, 1, kPushCount},
+      {"1 MiB native to page (channel messages)", "/bench.html", kBridgeDown, kFloorDown, 16, 2, 1, kPushCount},
   };
   std::printf("%-38s %22s %22s %22s %8s %8s\n", "round trip", "bridge", "floor, own view", "floor, same view",
               "ratio", "ratio");
@@ -187,7 +174,6 @@ int main(int argc, char** argv) {
     pelmo::bench::CpuTime cpu[3];
     long long calls[3] = {0, 0, 0};
     std::string failure;
-    handlerClock.reset();
     const int batches = std::max(1, scenario.calls / scenario.batch);
     for (int round = 0; round < roundsPerScenario && failure.empty(); ++round) {
       Json shared = bridge(scenario.page, setupScript({scenario.bridgeSetup, scenario.floorSetup}, scenario.warmUp));
@@ -250,11 +236,6 @@ int main(int argc, char** argv) {
       std::printf(" %11.1f + %5.1f us", perCall(side, cpu[side].ui), perCall(side, cpu[side].web));
     }
     std::printf("\n");
-    if (scenario.page == "/blocked.html") {
-      std::printf("%-38s", "  main thread per message handled");
-      for (int side = 0; side < 3; ++side) std::printf(" %19.1f us", handlerClock.microsecondsPerMessage(side));
-      std::printf("\n");
-    }
   }
   return 0;
 }

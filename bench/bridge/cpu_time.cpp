@@ -67,8 +67,10 @@ CpuTime CpuTime::now() {
     if (pid <= 0) continue;
     auto known = webProcesses.find(pid);
     if (known == webProcesses.end()) {
-      // The kernel keeps the first 15 bytes of a command's name.
-      bool web = processInfo(pid).name == "WebKitWebProces" && descendsFrom(pid, self);
+      // The kernel keeps the first 15 bytes of a command's name. The network process carries the
+      // custom schemes' requests between the web process and this one.
+      const std::string name = processInfo(pid).name;
+      bool web = (name == "WebKitWebProces" || name == "WebKitNetworkPr") && descendsFrom(pid, self);
       known = webProcesses.emplace(pid, web).first;
     }
     if (known->second) time.web += processRunTime(pid);

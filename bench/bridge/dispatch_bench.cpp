@@ -1,5 +1,5 @@
 // The bridge's own work for one small call, with no web view behind it: from the text or
-// request the backend hands over to the reply (the script to evaluate, or the response), for
+// request the backend hands over to the reply (the message's reply text, or the response), for
 // a program command answered at once, under the shipped permission set. The web view's part
 // of a round trip is in pelmo_bridge_bench; this shows what the bridge adds on the main thread.
 #include <benchmark/benchmark.h>
@@ -41,10 +41,10 @@ struct Setup {
   }
 };
 
-// The text the page's transport posts for `invoke('ping')` once the scheme is blocked.
+// The text the page's transport posts for `invoke('ping')`.
 std::string channelText(std::uint32_t id) {
   return "{\"cmd\":\"ping\",\"callback\":" + std::to_string(id) + ",\"error\":" + std::to_string(id + 1) +
-         ",\"payload\":{},\"options\":{\"customProtocolIpcBlocked\":true},\"__PELMO_INVOKE_KEY__\":\"" +
+         ",\"payload\":{},\"options\":{\"customProtocolIpcBlocked\":false},\"__PELMO_INVOKE_KEY__\":\"" +
          std::string(kKey) + "\"}";
 }
 
@@ -56,15 +56,12 @@ void channelMessage(benchmark::State& state) {
   Setup setup;
   auto webview = localPage();
   std::uint32_t id = 3000000000u;
+  long answered = 0;
   for (auto _ : state) {
-    setup.bridge->handleChannelMessage(webview, channelText(id));
-    // Every call answers with one reply script; taking it keeps the fake's record empty.
-    if (webview->takeScripts().size() != 1) {
-      state.SkipWithError("a call was not answered with one script");
-      break;
-    }
+    setup.bridge->handleChannelMessage(webview, channelText(id), [&answered](std::string) { ++answered; });
     id += 2;
   }
+  if (answered != static_cast<long>(state.iterations())) state.SkipWithError("a call was not answered with one reply");
 }
 BENCHMARK(channelMessage);
 

@@ -1,6 +1,9 @@
 #include "floor.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -17,11 +20,30 @@ struct Floor::State {
   WebKitWebContext* context = nullptr;
   bool loaded = false;
   std::vector<std::uint8_t> mib = std::vector<std::uint8_t>(1 << 20, 7);
+  // The payloads served, of any size up to kMaxPayload: bytes, and JSON texts made once per size.
+  std::vector<std::uint8_t> bytes = std::vector<std::uint8_t>(Floor::kMaxPayload, 7);
+  std::map<std::size_t, std::string> json;
+
+  // The JSON text of a string, `size` characters with its quotes (at least 2).
+  std::string_view jsonOf(std::size_t size) {
+    size = std::max<std::size_t>(size, 2);
+    auto [at, made] = json.try_emplace(size);
+    if (made) at->second = "\"" + std::string(size - 2, 'x') + "\"";
+    return at->second;
+  }
+  std::string base64Of(std::size_t size) const {
+    gchar* text = g_base64_encode(bytes.data(), size);
+    std::string out = text;
+    g_free(text);
+    return out;
+  }
 };
 
 namespace {
 
 const char* kPage = "<!doctype html><html><body>floor</body></html>";
+
+std::size_t sizeIn(const char* text) { return std::min<std::size_t>(std::strtoul(text, nullptr, 10), Floor::kMaxPayload); }
 
 void finish(WebKitURISchemeRequest* request, GBytes* bytes, const char* contentType) {
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
@@ -38,37 +60,70 @@ void finish(WebKitURISchemeRequest* request, GBytes* bytes, const char* contentT
   g_object_unref(response);
 }
 
+void finishStatic(WebKitURISchemeRequest* request, const void* data, std::size_t size, const char* contentType) {
+  GBytes* bytes = g_bytes_new_static(data, size);
+  finish(request, bytes, contentType);
+  g_bytes_unref(bytes);
+}
+
+// /index.html, /data (1 MiB), /bytes/N and /json/N (N bytes, or N characters of JSON text); any
+// other path is a call: what a command would need is read (headers and the whole body), and it
+// is answered null.
 void onRequest(WebKitURISchemeRequest* request, gpointer data) {
   auto* state = static_cast<Floor::State*>(data);
-  const char* path = webkit_uri_scheme_request_get_path(request);
-  if (std::strcmp(path, "/index.html") == 0) {
-    GBytes* page = g_bytes_new_static(kPage, std::strlen(kPage));
-    finish(request, page, "text/html");
-    g_bytes_unref(page);
-    return;
+  const std::string_view path = webkit_uri_scheme_request_get_path(request);
+  if (path == "/index.html") return finishStatic(request, kPage, std::strlen(kPage), "text/html");
+  if (path == "/data") return finishStatic(request, state->mib.data(), state->mib.size(), "application/octet-stream");
+  if (path.starts_with("/bytes/")) {
+    return finishStatic(request, state->bytes.data(), sizeIn(path.data() + 7), "application/octet-stream");
   }
-  if (std::strcmp(path, "/data") == 0) {
-    GBytes* data = g_bytes_new_static(state->mib.data(), state->mib.size());
-    finish(request, data, "application/octet-stream");
-    g_bytes_unref(data);
-    return;
+  if (path.starts_with("/json/")) {
+    std::string_view json = state->jsonOf(sizeIn(path.data() + 6));
+    return finishStatic(request, json.data(), json.size(), "application/json");
   }
-  // A call: read what a command would need (headers and the whole body), answer null.
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
   volatile const char* key = headers ? soup_message_headers_get_one(headers, "X-Key") : nullptr;
   (void)key;
   std::vector<std::uint8_t> body;
   if (GInputStream* stream = webkit_uri_scheme_request_get_http_body(request)) {
-    std::uint8_t buffer[64 * 1024];
+    static std::uint8_t buffer[256 * 1024];
     gssize got;
     while ((got = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr)) > 0) {
       body.insert(body.end(), buffer, buffer + got);
     }
     g_object_unref(stream);
   }
-  GBytes* reply = g_bytes_new_static("null", 4);
-  finish(request, reply, "application/json");
-  g_bytes_unref(reply);
+  finishStatic(request, "null", 4, "application/json");
+}
+
+void evaluate(Floor::State* state, const std::string& script) {
+  webkit_web_view_evaluate_javascript(state->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
+}
+
+// "P<way><kind><count>:<size>": `count` messages of `size` to the page's __floorGot(index,
+// message), each fetched from this scheme (way 'f') or evaluated in the page (way 'e'), JSON
+// text (kind 'j') or bytes (kind 'b', evaluated as base64 that the engine decodes).
+void push(Floor::State* state, const std::string& message) {
+  const bool fetched = message[1] == 'f';
+  const bool json = message[2] == 'j';
+  const int count = std::atoi(message.c_str() + 3);
+  const std::size_t size = sizeIn(message.c_str() + message.find(':') + 1);
+  for (int i = 0; i < count; ++i) {
+    const std::string index = std::to_string(i);
+    std::string script;
+    if (fetched) {
+      script = "fetch('floor://localhost/" + std::string(json ? "json/" : "bytes/") + std::to_string(size) +
+               "').then((r) => r." + (json ? "json" : "arrayBuffer") + "()).then((m) => window.__floorGot(" + index +
+               ", m));";
+    } else if (json) {
+      script.append("window.__floorGot(").append(index).append(",").append(state->jsonOf(size)).append(");");
+    } else {
+      script.append("window.__floorGot(").append(index).append(",Uint8Array.fromBase64(\"");
+      script.append(state->base64Of(size)).append("\").buffer);");
+    }
+    evaluate(state, script);
+  }
 }
 
 void onMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
@@ -77,42 +132,60 @@ void onMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoint
   gchar* text = jsc_value_to_string(value);
   std::string message = text ? text : "";
   g_free(text);
+  if (message.starts_with("P")) return push(state, message);
   // {"id":N} → the page's callback N with null; {"push":K} → K fetches of /data.
-  std::string script;
   if (message.rfind("{\"push\":", 0) == 0) {
     int count = std::atoi(message.c_str() + 8);
     for (int i = 0; i < count; ++i) {
-      script = "fetch('floor://localhost/data').then((r) => r.arrayBuffer()).then((b) => window.__floorGot(" +
-               std::to_string(i) + ", b));";
-      webkit_web_view_evaluate_javascript(state->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+      evaluate(state, "fetch('floor://localhost/data').then((r) => r.arrayBuffer()).then((b) => window.__floorGot(" +
+                          std::to_string(i) + ", b));");
     }
     return;
   }
   auto at = message.find("\"id\":");
-  script = "window.__floorCallback(" + message.substr(at + 5, message.find_first_of(",}", at) - at - 5) + ", null);";
-  webkit_web_view_evaluate_javascript(state->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  evaluate(state,
+           "window.__floorCallback(" + message.substr(at + 5, message.find_first_of(",}", at) - at - 5) + ", null);");
 }
 
-// The same round trip answered the way the bridge answers: the callback id is read from the
-// bridge's message text and the reply is a call of the bridge's runCallback, so a page side
-// that posts the bridge's messages can be timed with no bridge logic behind it.
-void onBridgeShapedMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+void reply(JSCValue* message, WebKitScriptMessageReply* reply, std::string text) {
+  auto* owned = new std::string(std::move(text));
+  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  JSCValue* value = jsc_value_new_string_from_bytes(jsc_value_get_context(message), bytes);
+  g_bytes_unref(bytes);
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+}
+
+// The message channel with a reply, the engine's own answer to a posted message:
+// "j<JSON text>" and "b<base64>" are calls that carry a payload (the bytes are decoded, as a
+// program needs them), answered null; "J<size>" and "B<size>" are answered with JSON text of
+// `size` characters or the base64 text of `size` bytes; anything else is answered null.
+gboolean onReplyMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* message, gpointer data) {
   auto* state = static_cast<Floor::State*>(data);
-  gchar* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
-  std::string message = text ? text : "";
+  gchar* text = jsc_value_to_string(value);
+  std::string received = text ? text : "";
   g_free(text);
-  constexpr std::string_view field = "\"callback\":";
-  auto at = message.find(field);
-  if (at == std::string::npos) return;
-  at += field.size();
-  std::string script =
-      "window.__PELMO__.runCallback(" + message.substr(at, message.find_first_of(",}", at) - at) + ",null);";
-  webkit_web_view_evaluate_javascript(state->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  std::string answer = "null";
+  if (received.starts_with("b")) {
+    gsize length = 0;
+    g_free(g_base64_decode(received.c_str() + 1, &length));
+  } else if (received.starts_with("J")) {
+    answer = std::string(state->jsonOf(sizeIn(received.c_str() + 1)));
+  } else if (received.starts_with("B")) {
+    answer = state->base64Of(sizeIn(received.c_str() + 1));
+  }
+  reply(value, message, std::move(answer));
+  return TRUE;
 }
 
-}  // namespace
-
-namespace {
+// The same round trip answered the way the bridge answers: the reply is the bridge's text for
+// an ok null, which the page hands to the bridge's runCallback, so a page side that posts the
+// bridge's messages can be timed with no bridge logic behind it.
+gboolean onBridgeShapedMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* message, gpointer) {
+  reply(value, message, "1null");
+  return TRUE;
+}
 
 void registerHandlers(Floor::State* state, WebKitWebContext* context, WebKitUserContentManager* manager) {
   // The page and the calls use two schemes, as the bridge's page and "ipc" do, so the calls
@@ -123,8 +196,11 @@ void registerHandlers(Floor::State* state, WebKitWebContext* context, WebKitUser
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "floor");
   webkit_user_content_manager_register_script_message_handler(manager, "floor");
   g_signal_connect(manager, "script-message-received::floor", G_CALLBACK(onMessage), state);
-  webkit_user_content_manager_register_script_message_handler(manager, "floorBridgeShaped");
-  g_signal_connect(manager, "script-message-received::floorBridgeShaped", G_CALLBACK(onBridgeShapedMessage), state);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, "floorReply", nullptr);
+  g_signal_connect(manager, "script-message-with-reply-received::floorReply", G_CALLBACK(onReplyMessage), state);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, "floorBridgeShaped", nullptr);
+  g_signal_connect(manager, "script-message-with-reply-received::floorBridgeShaped", G_CALLBACK(onBridgeShapedMessage),
+                   state);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // answer the same round trips as the bridge, with no bridge logic at all.
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -11,6 +12,9 @@ namespace pelmo::bench {
 
 class Floor {
  public:
+  // The largest payload the floor's handlers serve.
+  static constexpr std::size_t kMaxPayload = 4u << 20;
+
   // A window and web view of its own with an ephemeral web context, sandboxed as the program's.
   Floor();
   // The same handlers on an existing web view and its context (the bridge host's), so that
@@ -24,7 +28,14 @@ class Floor {
   // The WebKitWebView the floor's page runs in.
   void* webView() const;
 
-  // Page script defining `call()`: one small round trip through the floor's message handler.
+  // Page script defining `call()`: one small round trip through the floor's message handler
+  // with a reply, the engine's fastest answer to a posted message.
+  static constexpr const char* kSmallReplyCall = R"(
+    const channel = window.webkit.messageHandlers.floorReply;
+    const call = () => channel.postMessage('{"cmd":"ping","payload":{}}').then((reply) => JSON.parse(reply));)";
+
+  // Page script defining `call()`: one small round trip through the floor's message handler,
+  // answered by an evaluated script.
   static constexpr const char* kSmallChannelCall = R"(
     const pending = new Map();
     let next = 1;

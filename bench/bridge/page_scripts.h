@@ -22,12 +22,13 @@ inline std::string setupScript(const std::vector<std::string>& setups, int warmU
          std::to_string(warmUp) + "; i++) await call();\nreturn true;";
 }
 
-// Runs a batch of `batch` calls of side `index`: milliseconds per call, or with `mibPerCall`
-// MiB per second.
-inline std::string batchScript(int index, int batch, double mibPerCall = 0) {
+// Runs a batch of `batch` calls of side `index`, each given `argument` (a script expression):
+// milliseconds per call, or with `mibPerCall` MiB per second.
+inline std::string batchScript(int index, int batch, double mibPerCall = 0, const std::string& argument = "") {
   return "const call = window.__benchSides[" + std::to_string(index) + "];\nconst t = performance.now();\nfor (let j = 0; j < " +
-         std::to_string(batch) + "; j++) await call();\nconst ms = (performance.now() - t) / " + std::to_string(batch) +
-         ";\nreturn " + (mibPerCall > 0 ? std::to_string(mibPerCall) + " * 1000 / ms" : std::string("ms")) + ";";
+         std::to_string(batch) + "; j++) await call(" + argument + ");\nconst ms = (performance.now() - t) / " +
+         std::to_string(batch) + ";\nreturn " +
+         (mibPerCall > 0 ? std::to_string(mibPerCall) + " * 1000 / ms" : std::string("ms")) + ";";
 }
 
 }  // namespace pelmo::bench

@@ -5,9 +5,10 @@
 //   bridge                      `invoke('ping')`, the whole bridge;
 //   bridge's messages           page script that only posts the text the bridge's transport would
 //                               post for that call, with a callback registered in the bridge's
-//                               callback table under a counted id, answered by the bridge;
-//   bridge's messages, floor    the same page script, answered by the floor in the bridge's way
-//                               (a call of runCallback), with no bridge logic;
+//                               callback table under a counted id, answered by the bridge and
+//                               its reply handed to runCallback as the transport does;
+//   bridge's messages, floor    the same page script, answered by the floor with the bridge's
+//                               reply text, with no bridge logic;
 //   floor                       the floor's own page script and reply.
 //
 // So the first step is the bridge's page side (invoke, its random ids and two callbacks, the
@@ -56,7 +57,8 @@ std::string bridgeMessages(const std::string& handler, const std::string& invoke
       const id = next++;
       const error = next++;
       callbacks[id] = (value) => { delete callbacks[id]; delete callbacks[error]; resolve(value); };
-      post.postMessage('{"cmd":"ping","callback":' + id + ',"error":' + error + end);
+      post.postMessage('{"cmd":"ping","callback":' + id + ',"error":' + error + end).then((reply) =>
+          window.__PELMO__.runCallback(reply.charCodeAt(0) === 49 ? id : error, JSON.parse(reply.slice(1))));
     });)";
 }
 
@@ -85,7 +87,7 @@ int main(int argc, char** argv) {
       {"bridge", "const b = window.__PELMO__; const call = () => b.invoke('ping');"},
       {"bridge's messages", bridgeMessages("pelmoIpc", invokeKey)},
       {"bridge's messages, floor", bridgeMessages("floorBridgeShaped", invokeKey)},
-      {"floor", pelmo::bench::Floor::kSmallChannelCall},
+      {"floor", pelmo::bench::Floor::kSmallReplyCall},
   };
   const int count = static_cast<int>(sides.size());
   const int floorSide = count - 1;

@@ -39,7 +39,7 @@ class BridgeFixture : public ::testing::Test {
     setup.app = &app;
     for (auto* service : services) setup.services.push_back(service);
     setup.commandHandler = [this](host::Invocation& call) {
-      if (call.identifier != "echo") return false;
+      if (call.identifier != "echo") return otherCommands ? otherCommands(call) : false;
       lastCall = call.payload;
       if (auto* bytes = std::get_if<host::Bytes>(&call.payload)) {
         call.responder.resolveBytes(*bytes);
@@ -51,6 +51,7 @@ class BridgeFixture : public ::testing::Test {
     };
     setup.policy = std::move(policy);
     setup.settings = settings;
+    setup.transport = transport;
     bridge = makePageBridge(std::move(setup));
   }
 
@@ -92,12 +93,15 @@ class BridgeFixture : public ::testing::Test {
 
   FakeApp app;
   config::AppSettings settings;
+  config::BridgeTransportRules transport = config::kLinuxTarget.bridgeTransport;
   std::shared_ptr<FakeWindow> mainWindow = std::make_shared<FakeWindow>("main");
   std::shared_ptr<FakeWebView> webview =
       std::make_shared<FakeWebView>("main", mainWindow, "pelmo-app://localhost/index.html");
   std::vector<host::Service*> services;
   std::unique_ptr<host::PageBridge> bridge;
   host::Body lastCall;
+  // Program commands other than "echo".
+  std::function<bool(host::Invocation&)> otherCommands;
 };
 
 }  // namespace pelmo::bridge::testing

@@ -5,6 +5,7 @@
 
 #include <pelmo/bridge/args.h>
 #include <pelmo/glob/glob.h>
+#include <pelmo/minisign/base64.h>
 
 #include "bridge_fixture.h"
 #include "dispatch.h"
@@ -201,6 +202,63 @@ TEST_F(DispatchTest, MessageChannelRepliesByRunCallback) {
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(webview->takeScripts().empty());
   EXPECT_NE(err.find("invoke key"), std::string::npos);
+}
+
+// Answers to channel calls come back as the message's reply: the status and JSON text, base64
+// for bytes, and for answers larger than the reply sizes the id under which they are kept for
+// the channel-data command. An answer meant for an earlier document, or any answer under the
+// macOS row, is evaluated; a wrong key gets no reply at all.
+TEST_F(DispatchTest, MessageChannelAnswersGoBackAsTheMessagesReply) {
+  auto message = [](const std::string& command, const std::string& payload, bool bytes = false,
+                    std::string_view key = kKey) {
+    return R"({"cmd":")" + command + R"(","callback":5,"error":6,"payload":)" + payload +
+           R"(,"options":{"customProtocolIpcBlocked":false)" + (bytes ? R"(,"payloadEncoding":"base64"})" : "}") +
+           R"(,"__PELMO_INVOKE_KEY__":")" + std::string(key) + "\"}";
+  };
+  std::vector<std::string> replies;
+  auto send = [&](const std::string& text) {
+    replies.clear();
+    bridge->handleChannelMessage(webview, text, [&](std::string reply) { replies.push_back(std::move(reply)); });
+    return replies;
+  };
+  using Replies = std::vector<std::string>;
+  EXPECT_EQ(send(message("echo", R"({"value":"hi"})")), Replies{"1\"hi\""});
+  EXPECT_EQ(send(message("nope", "{}")), Replies{"0\"Command nope not found\""});
+  EXPECT_EQ(send(message("echo", R"("AAH/")", true)), Replies{"2AAH/"});
+  EXPECT_EQ(std::get<host::Bytes>(lastCall), (host::Bytes{0, 1, 255}));
+
+  const auto large = static_cast<std::size_t>(transport.replyBytesMax) + 1;
+  Replies kept = send(message("echo", "\"" + base64::encode(host::Bytes(large, 9)) + "\"", true));
+  ASSERT_EQ(kept.size(), 1u);
+  ASSERT_EQ(kept[0][0], '3');
+  auto fetch = request("plugin:bridge|fetch_channel_data");
+  fetch.headers.emplace_back("Pelmo-Channel-Id", kept[0].substr(1));
+  Reply fetched = BridgeFixture::send(fetch);
+  EXPECT_EQ(*fetched.header("Content-Type"), "application/octet-stream");
+  EXPECT_EQ(fetched.response.body, host::Bytes(large, 9));
+  EXPECT_TRUE(webview->takeScripts().empty());
+
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(send(message("echo", "{}", false, "AAAAAAAAAAAAAAAAAAAA")), Replies{});
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("invoke key"), std::string::npos);
+  EXPECT_TRUE(webview->takeScripts().empty());
+
+  // A command that answers after the page has started another document.
+  host::Responder late;
+  otherCommands = [&](host::Invocation& call) {
+    late = call.responder;
+    return true;
+  };
+  send(message("slow", "{}"));
+  bridge->pageLoadStarted(*webview);
+  late.resolve("late");
+  EXPECT_EQ(replies, Replies{});
+  EXPECT_EQ(webview->takeScripts(), std::vector<std::string>{R"(window.__PELMO__.runCallback(5,"late");)"});
+
+  transport = config::kMacosTarget.bridgeTransport;
+  makeBridge();
+  EXPECT_EQ(send(message("echo", R"("AAH/")", true)), Replies{});
+  EXPECT_EQ(webview->takeScripts(), std::vector<std::string>{"window.__PELMO__.runCallback(5,new Uint8Array([0,1,255]).buffer);"});
 }
 
 TEST_F(DispatchTest, MessageChannelUsesTheWebviewUrlAsOrigin) {

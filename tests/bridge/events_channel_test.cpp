@@ -152,45 +152,91 @@ TEST_F(ChannelTest, FromArgGivesArgumentErrors) {
   EXPECT_EQ(Channel::fromArg(invocation, "onEvent")->id(), 9u);
 }
 
+// Each row's inline sizes, on both sides of the limit: the macOS row keeps 8,191 bytes of JSON
+// text and bytes under 1,024 written as their values, the Linux row its own sizes with bytes
+// as base64. The stored messages are then fetched by their ids, once.
 TEST_F(ChannelTest, InlineUpToTheLimitsThenFetched) {
-  Channel channel(webview, 9);
-  std::string fits(kMaxInlineJsonText - 2, 'a');  // with its quotes: 8,191 bytes of JSON text
-  channel.send(fits);
-  channel.send(fits + "a");
-  channel.sendBytes(host::Bytes(kMaxInlineBytes - 1, 7));
-  channel.sendBytes(host::Bytes(kMaxInlineBytes, 8));
-  channel.end();
-  auto scripts = webview->takeScripts();
-  ASSERT_EQ(scripts.size(), 5u);
-  EXPECT_EQ(scripts[0].rfind("window.__PELMO__.runCallback(9,{message:\"aaa", 0), 0u);
-  EXPECT_NE(scripts[0].find(",index:0});"), std::string::npos);
-  EXPECT_NE(scripts[1].find("invoke('plugin:bridge|fetch_channel_data'"), std::string::npos);
-  EXPECT_NE(scripts[1].find("index:1"), std::string::npos);
-  EXPECT_EQ(scripts[2].rfind("window.__PELMO__.runCallback(9,{message:new Uint8Array([7,7", 0), 0u);
-  EXPECT_NE(scripts[3].find("invoke('plugin:bridge|fetch_channel_data'"), std::string::npos);
-  EXPECT_EQ(scripts[4], "window.__PELMO__.runCallback(9,{end:true,index:4});");
+  for (const config::TargetConstants* target : {&config::kMacosTarget, &config::kLinuxTarget}) {
+    SCOPED_TRACE(target->platform);
+    const config::BridgeTransportRules& rules = target->bridgeTransport;
+    Channel channel(webview, 9, rules);
+    std::string fits(static_cast<std::size_t>(rules.inlineJsonMax) - 2, 'a');  // with its quotes
+    const auto bytes = static_cast<std::size_t>(rules.inlineBytesMax);
+    channel.send(fits);
+    channel.send(fits + "a");
+    channel.sendBytes(host::Bytes(bytes, 7));
+    channel.sendBytes(host::Bytes(bytes + 1, 8));
+    channel.end();
+    auto scripts = webview->takeScripts();
+    ASSERT_EQ(scripts.size(), 5u);
+    EXPECT_EQ(scripts[0].rfind("window.__PELMO__.runCallback(9,{message:\"aaa", 0), 0u);
+    EXPECT_NE(scripts[0].find(",index:0});"), std::string::npos);
+    EXPECT_NE(scripts[1].find("invoke('plugin:bridge|fetch_channel_data'"), std::string::npos);
+    EXPECT_NE(scripts[1].find("index:1"), std::string::npos);
+    EXPECT_EQ(scripts[2].rfind(rules.evaluatedBytesAsBase64
+                                   ? "window.__PELMO__.runCallback(9,{message:Uint8Array.fromBase64(\"BwcH"
+                                   : "window.__PELMO__.runCallback(9,{message:new Uint8Array([7,7",
+                               0),
+              0u);
+    EXPECT_NE(scripts[3].find("invoke('plugin:bridge|fetch_channel_data'"), std::string::npos);
+    EXPECT_EQ(scripts[4], "window.__PELMO__.runCallback(9,{end:true,index:4});");
 
-  // The page fetches the stored messages by their ids, once.
-  auto idIn = [](const std::string& script) {
-    auto at = script.find("'Pelmo-Channel-Id':'") + 20;
-    return script.substr(at, script.find('\'', at) - at);
-  };
-  for (int which : {1, 3}) {
-    auto fetch = request("plugin%3Abridge%7Cfetch_channel_data", "{}", "http://127.0.0.1:1");
-    fetch.headers.emplace_back("Pelmo-Channel-Id", idIn(scripts[which]));
-    Reply reply = send(fetch);
-    ASSERT_TRUE(reply.received);
-    EXPECT_EQ(*reply.header("Pelmo-Response"), "ok");
-    if (which == 1) {
-      EXPECT_EQ(*reply.header("Content-Type"), "application/json");
-      EXPECT_EQ(reply.body(), "\"" + fits + "a\"");
-    } else {
-      EXPECT_EQ(*reply.header("Content-Type"), "application/octet-stream");
-      EXPECT_EQ(reply.response.body, host::Bytes(kMaxInlineBytes, 8));
+    auto idIn = [](const std::string& script) {
+      auto at = script.find("'Pelmo-Channel-Id':'") + 20;
+      return script.substr(at, script.find('\'', at) - at);
+    };
+    for (int which : {1, 3}) {
+      auto fetch = request("plugin%3Abridge%7Cfetch_channel_data", "{}", "http://127.0.0.1:1");
+      fetch.headers.emplace_back("Pelmo-Channel-Id", idIn(scripts[which]));
+      Reply reply = send(fetch);
+      ASSERT_TRUE(reply.received);
+      EXPECT_EQ(*reply.header("Pelmo-Response"), "ok");
+      if (which == 1) {
+        EXPECT_EQ(*reply.header("Content-Type"), "application/json");
+        EXPECT_EQ(reply.body(), "\"" + fits + "a\"");
+      } else {
+        EXPECT_EQ(*reply.header("Content-Type"), "application/octet-stream");
+        EXPECT_EQ(reply.response.body, host::Bytes(bytes + 1, 8));
+      }
+      EXPECT_EQ(send(fetch).body(), R"("data not found")");
     }
-    EXPECT_EQ(send(fetch).body(), R"("data not found")");
   }
   EXPECT_EQ(call("plugin:bridge|fetch_channel_data"), "missing channel id header");
+}
+
+// A page whose "ipc" scheme failed (its channel messages say so) could not fetch: it gets every
+// message evaluated until its next document.
+TEST_F(ChannelTest, APageWhoseSchemeFailedGetsEveryMessageEvaluated) {
+  const config::BridgeTransportRules& rules = config::kMacosTarget.bridgeTransport;
+  Channel channel(webview, 3, rules);
+  auto sendLarge = [&] {
+    channel.send(std::string(static_cast<std::size_t>(rules.inlineJsonMax), 'j'));
+    channel.sendBytes(host::Bytes(static_cast<std::size_t>(rules.inlineBytesMax) + 1, 1));
+    return webview->takeScripts();
+  };
+  auto fetched = [](const std::vector<std::string>& scripts) {
+    std::size_t count = 0;
+    for (const auto& script : scripts) count += script.find("fetch_channel_data") != std::string::npos;
+    return count;
+  };
+  auto blockedMessage = [](std::string_view key) {
+    return R"({"cmd":"echo","callback":5,"error":6,"payload":{},"options":{"customProtocolIpcBlocked":true},)"
+           R"("__PELMO_INVOKE_KEY__":")" + std::string(key) + "\"}";
+  };
+  EXPECT_EQ(fetched(sendLarge()), 2u);
+  // Only a message with this run's key says so.
+  ::testing::internal::CaptureStderr();
+  bridge->handleChannelMessage(webview, blockedMessage("AAAAAAAAAAAAAAAAAAAA"));
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(fetched(sendLarge()), 2u);
+  bridge->handleChannelMessage(webview, blockedMessage(kKey));
+  webview->takeScripts();
+  auto scripts = sendLarge();
+  EXPECT_EQ(fetched(scripts), 0u);
+  ASSERT_EQ(scripts.size(), 2u);
+  EXPECT_NE(scripts[1].find("{message:new Uint8Array([1,1"), std::string::npos);
+  bridge->pageLoadStarted(*webview);
+  EXPECT_EQ(fetched(sendLarge()), 2u);
 }
 
 TEST_F(ChannelTest, StoredDataBelongsToItsWebview) {

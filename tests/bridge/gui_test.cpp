@@ -83,6 +83,11 @@ bool handleTestCommand(host::Invocation& call) {
     call.responder.resolve(host::findHeader(call.headers, "Origin") ? "ipc" : "channel");
     return true;
   }
+  if (name == "header") {
+    const std::string* value = host::findHeader(call.headers, "X-Probe");
+    call.responder.resolve(value ? Json(*value) : Json());
+    return true;
+  }
   if (name == "worker_echo") {
     app->spawn([payload = call.payload, responder = call.responder] { responder.answer({true, payload}); });
     return true;
@@ -101,13 +106,16 @@ bool handleTestCommand(host::Invocation& call) {
       call.responder.reject(channel.error());
       return true;
     }
+    // Small messages, and one of each kind just over the inline sizes.
     app->spawn([channel = *channel, responder = call.responder] {
+      const auto& rules = config::kLinuxTarget.bridgeTransport;
       channel.send(Json{{"i", 0}, {"__proto__", 1}});
       channel.send(std::string(20000, 'x'));
       channel.sendBytes({1, 2, 3});
-      host::Bytes big(1 << 20);
+      host::Bytes big(static_cast<std::size_t>(rules.inlineBytesMax) + 1);
       for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i % 251);
       channel.sendBytes(std::move(big));
+      channel.send(std::string(static_cast<std::size_t>(rules.inlineJsonMax), 'y'));
       channel.end();
       responder.resolve(nullptr);
     });
@@ -145,9 +153,18 @@ nlohmann::json unordered(const Json& value) { return nlohmann::json::parse(value
 
 std::string jsString(std::string_view text) { return Json(std::string(text)).dump(); }
 
+// The Linux row's sizes: payloads up to these go over the message channel, larger ones over
+// the "ipc" scheme.
+const config::BridgeTransportRules& linuxRules() { return config::kLinuxTarget.bridgeTransport; }
+// A JSON payload member large enough to send its call over the "ipc" scheme.
+std::string schemeSized() { return "'x'.repeat(" + std::to_string(linuxRules().channelJsonMax) + ")"; }
+
 class BridgeGui : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
+  static void SetUpTestSuite() { setUpSuite(nullptr); }
+
+  // A host whose bridge follows `target` (null: this build's row), and the test server.
+  static void setUpSuite(const config::TargetConstants* target) {
     server = new testhttp::Server();
     auto html = [](std::string body, testhttp::Headers extra = {}) {
       testhttp::Response response = testhttp::Response::text(200, std::move(body), "text/html");
@@ -163,11 +180,13 @@ class BridgeGui : public ::testing::Test {
                        "window.addEventListener('message', (e) => window.reports.push(e.data));</script></head>"
                        "<body><iframe src=\"http://localhost:" + std::to_string(server->port()) +
                        "/frame.html\"></iframe></body></html>"));
-    host = makeHost(nullptr);
+    host = makeHost(nullptr, target);
   }
 
-  static TestHost* makeHost(std::shared_ptr<const config::AccessPolicy> policy) {
+  static TestHost* makeHost(std::shared_ptr<const config::AccessPolicy> policy,
+                            const config::TargetConstants* target = nullptr) {
     TestHostOptions options;
+    options.target = target;
     auto& security = options.config.settings.security;
     security.contentSecurityPolicy = allowIpc(security.contentSecurityPolicy.value_or(""));
     options.policy = std::move(policy);
@@ -211,6 +230,8 @@ class BridgeGui : public ::testing::Test {
                ").then((v) => ({ ok: v }), (e) => ({ err: e }));");
   }
 
+  static void expectRoundTrips(const std::string& page);
+
   static inline testhttp::Server* server = nullptr;
   static inline TestHost* host = nullptr;
   static inline std::string invokeKey;
@@ -245,9 +266,11 @@ TEST_F(BridgeGui, BridgeObjectShape) {
   EXPECT_EQ(shape["keys"], Json::array({"plugins"}));
 }
 
-TEST_F(BridgeGui, RoundTripsOverTheIpcSchemeFromALocalPage) {
-  openLocal();
-  EXPECT_EQ(invokeOutcome("transport"), Json({{"ok", "ipc"}}));
+// The same values whichever path each call takes: JSON and bytes both ways, a large bytes
+// answer, an answer from a worker, omitted payloads, a refusal, and a reply member named
+// "__proto__" that stays a member.
+void BridgeGui::expectRoundTrips(const std::string& page) {
+  SCOPED_TRACE(page);
   Json json = run(R"(
     const b = window.__PELMO__;
     const value = await b.invoke('echo', { text: 'ñ€😀', n: 1.5, list: [1, null, true],
@@ -261,8 +284,11 @@ TEST_F(BridgeGui, RoundTripsOverTheIpcSchemeFromALocalPage) {
     for (let i = 0; same && i < view.length; i++) same = view[i] === ((i * 7) & 255);
     const worker = await b.invoke('worker_echo', { w: 1 });
     const omitted = [await b.invoke('echo'), await b.invoke('echo', undefined, { headers: { 'X-A': '1' } })];
+    const refused = await b.invoke('nope').catch((e) => e);
+    const proto = await b.invoke('echo', JSON.parse('{"__proto__":{"x":1},"list":[{"__proto__":2}]}'));
     return { value, bytes: Array.from(new Uint8Array(bytes)), fromArray: Array.from(new Uint8Array(fromArray)),
-             isBuffer: bytes instanceof ArrayBuffer, same, worker, omitted };)");
+             isBuffer: bytes instanceof ArrayBuffer, same, worker, omitted, refused, proto: JSON.stringify(proto),
+             plainPrototype: Object.getPrototypeOf(proto) === Object.prototype };)");
   EXPECT_EQ(unordered(json["value"]), nlohmann::json::parse(R"({"text":"ñ€😀","n":1.5,"list":[1,null,true],"map":{"k":2},)"
                                        R"("bytes":[0,255],"buffer":[7],"custom":"serialised"})"));
   EXPECT_EQ(json["bytes"], Json::array({0, 1, 2, 255}));
@@ -271,39 +297,59 @@ TEST_F(BridgeGui, RoundTripsOverTheIpcSchemeFromALocalPage) {
   EXPECT_EQ(json["same"], true);
   EXPECT_EQ(json["worker"], Json({{"w", 1}}));
   EXPECT_EQ(json["omitted"], Json::parse("[{}, {}]"));
-  EXPECT_EQ(invokeOutcome("nope"), Json({{"err", "Command nope not found"}}));
+  EXPECT_EQ(json["refused"], "Command nope not found");
+  EXPECT_EQ(json["proto"], R"({"__proto__":{"x":1},"list":[{"__proto__":2}]})");
+  EXPECT_EQ(json["plainPrototype"], true);
+}
+
+TEST_F(BridgeGui, RoundTripsGiveTheSameValuesOnEveryPath) {
+  for (const char* page : {"/probe.html", "/blocked.html"}) {
+    openLocal(page);
+    expectRoundTrips(page);
+  }
+}
+
+// Below the channel sizes a call takes the message channel from the first call, above them
+// the scheme; the kinds have sizes of their own.
+TEST_F(BridgeGui, EachCallTakesThePathOfItsKindAndSize) {
+  openLocal();
+  const std::string n = std::to_string(linuxRules().channelJsonMax), m = std::to_string(linuxRules().channelBytesMax);
+  Json via = run("const n = " + n + ", m = " + m + R"(;
+    const b = window.__PELMO__;
+    const json = (chars) => ({ s: 'x'.repeat(chars - '{"s":""}'.length) });
+    return [await b.invoke('transport'), await b.invoke('transport', json(n)), await b.invoke('transport', json(n + 1)),
+            await b.invoke('transport', new Uint8Array(m)), await b.invoke('transport', new Uint8Array(m + 1)),
+            await b.invoke('transport', Array.from({ length: m + 1 }, () => 1)),
+            // The caller's headers reach the command on both paths.
+            await b.invoke('header', {}, { headers: { 'X-Probe': 'small' } }),
+            await b.invoke('header', json(n + 1), { headers: new Headers({ 'X-Probe': 'large' }) })];)");
+  EXPECT_EQ(via, Json::parse(R"(["channel", "channel", "ipc", "channel", "ipc", "ipc", "small", "large"])"));
 }
 
 TEST_F(BridgeGui, RemotePageGetsRefusalsOverBothTransports) {
   openRemote();
   EXPECT_EQ(invokeOutcome("transport"), Json({{"err", "Command transport not allowed by ACL"}}));
+  EXPECT_EQ(invokeOutcome("transport", "{ pad: " + schemeSized() + " }"),
+            Json({{"err", "Command transport not allowed by ACL"}}));
   openRemote("/remote-blocked.html");
-  EXPECT_EQ(invokeOutcome("echo"), Json({{"err", "Command echo not allowed by ACL"}}));
+  EXPECT_EQ(invokeOutcome("echo", "{ pad: " + schemeSized() + " }"), Json({{"err", "Command echo not allowed by ACL"}}));
   EXPECT_EQ(invokeOutcome("plugin:event|listen", "{event: 'a', target: {kind: 'Any'}, handler: 1}"),
             Json({{"err", "Command plugin:event|listen not allowed by ACL"}}));
 }
 
 TEST_F(BridgeGui, BlockedSchemeFallsBackToTheMessageChannelAfterOneWarningAndStays) {
   openLocal("/blocked.html");
-  Json json = run(R"(
+  Json json = run("const pad = " + schemeSized() + R"(;
     const b = window.__PELMO__;
-    const first = await b.invoke('transport');
-    const many = await Promise.all([1, 2, 3].map((i) => b.invoke('echo', { i })));
-    const bytes = await b.invoke('echo', new Uint8Array([5, 6]));
-    const refused = await b.invoke('nope').catch((e) => e);
-    const last = await b.invoke('transport');
-    const omitted = [await b.invoke('echo'), await b.invoke('echo', undefined, { headers: { 'X-A': '1' } })];
-    const proto = await b.invoke('echo', JSON.parse('{"__proto__":{"x":1},"list":[{"__proto__":2}]}'));
-    return { first, many, bytes: Array.isArray(bytes) ? bytes : Array.from(new Uint8Array(bytes)), refused, last,
-             omitted, proto: JSON.stringify(proto), plainPrototype: Object.getPrototypeOf(proto) === Object.prototype };)");
+    const first = await b.invoke('transport', { pad });
+    const many = await Promise.all([1, 2, 3].map((i) => b.invoke('echo', { i, pad })));
+    const bytes = await b.invoke('echo', new Uint8Array(1 << 20).fill(5));
+    const last = await b.invoke('transport', { pad });
+    return { first, many: many.map((m) => m.i), bytes: new Uint8Array(bytes).filter((v) => v === 5).length, last };)");
   EXPECT_EQ(json["first"], "channel");
-  EXPECT_EQ(json["many"], Json::parse(R"([{"i":1},{"i":2},{"i":3}])"));
-  EXPECT_EQ(json["refused"], "Command nope not found");
+  EXPECT_EQ(json["many"], Json::parse("[1, 2, 3]"));
+  EXPECT_EQ(json["bytes"], 1 << 20);
   EXPECT_EQ(json["last"], "channel");
-  EXPECT_EQ(json["omitted"], Json::parse("[{}, {}]"));
-  // A reply member named "__proto__" stays a member, as it does over the ipc scheme.
-  EXPECT_EQ(json["proto"], R"({"__proto__":{"x":1},"list":[{"__proto__":2}]})");
-  EXPECT_EQ(json["plainPrototype"], true);
 }
 
 // Installs `first` ahead of the bridge's own document-start scripts of the main web view.
@@ -328,9 +374,9 @@ TEST_F(BridgeGui, BlockedSchemeWarnsOncePerPageLoad) {
                                 " console.warn = function (...a) { window.__warnings.push(a.join(' ')); return warn.apply(this, a); }; }");
   for (int load = 0; load < 2; ++load) {
     openLocal("/blocked.html");
-    Json json = run(R"(
+    Json json = run("const pad = " + schemeSized() + R"(;
       const b = window.__PELMO__;
-      const first = await Promise.all([1, 2, 3].map(() => b.invoke('transport')));
+      const first = await Promise.all([1, 2, 3].map(() => b.invoke('transport', { pad })));
       const later = [];
       for (let i = 0; i < 3; i++) later.push(await b.invoke('transport'));
       return { via: first.concat(later), warnings: window.__warnings };)");
@@ -339,25 +385,30 @@ TEST_F(BridgeGui, BlockedSchemeWarnsOncePerPageLoad) {
     EXPECT_NE(json["warnings"][0].get<std::string>().find("the ipc scheme is blocked on this page"), std::string::npos);
   }
   openLocal();
-  EXPECT_EQ(run("await window.__PELMO__.invoke('transport'); return window.__warnings;"), Json::array());
+  EXPECT_EQ(run("await window.__PELMO__.invoke('transport', { pad: " + schemeSized() + " }); return window.__warnings;"),
+            Json::array());
   injectAheadOfTheBridge(*host, "");
 }
 
+// A channel call's answer that comes after the page has started another document reaches that
+// document's runCallback, which only warns (with the scheme open, and after it failed).
 TEST_F(BridgeGui, ReplyAfterAReloadOnlyWarns) {
   injectAheadOfTheBridge(*host, "window.__warnings = []; { const warn = console.warn;"
                                 " console.warn = function (...a) { window.__warnings.push(a.join(' ')); return warn.apply(this, a); }; }");
-  openLocal("/blocked.html");
-  run("await window.__PELMO__.invoke('transport');");  // the message channel from here on
-  int before = host->loadsFinished();
-  run("window.__PELMO__.invoke('slow'); setTimeout(() => location.reload(), 0);");
-  ASSERT_TRUE(host->waitForLoad(before + 1));
-  Json warnings = run(R"(
-    for (let i = 0; i < 40 && !window.__warnings.some((w) => w.includes("Couldn't find callback id")); i++)
-      await new Promise((r) => setTimeout(r, 50));
-    return window.__warnings;)");
-  bool found = false;
-  for (const auto& warning : warnings) found = found || warning.get<std::string>().find("Couldn't find callback id") != std::string::npos;
-  EXPECT_TRUE(found) << warnings.dump();
+  for (const char* page : {"/probe.html", "/blocked.html"}) {
+    SCOPED_TRACE(page);
+    openLocal(page);
+    int before = host->loadsFinished();
+    run("window.__PELMO__.invoke('slow'); setTimeout(() => location.reload(), 0);");
+    ASSERT_TRUE(host->waitForLoad(before + 1));
+    Json warnings = run(R"(
+      for (let i = 0; i < 40 && !window.__warnings.some((w) => w.includes("Couldn't find callback id")); i++)
+        await new Promise((r) => setTimeout(r, 50));
+      return window.__warnings;)");
+    bool found = false;
+    for (const auto& warning : warnings) found = found || warning.get<std::string>().find("Couldn't find callback id") != std::string::npos;
+    EXPECT_TRUE(found) << warnings.dump();
+  }
   injectAheadOfTheBridge(*host, "");
 }
 
@@ -452,6 +503,8 @@ TEST_F(BridgeGui, MalformedRequestsGetTheirReplies) {
   EXPECT_EQ(sandboxed, Json::parse(R"([500, "Origin header is not a valid URL"])"));
 }
 
+// On both paths: an "ipc" request stays pending, a channel message gets nothing back, and each
+// writes one line.
 TEST_F(BridgeGui, WrongKeyIsNeverAnsweredAndLoggedOnceWithoutKeys) {
   openLocal();
   const std::string wrong = "0000000000wrongkey00";
@@ -459,15 +512,19 @@ TEST_F(BridgeGui, WrongKeyIsNeverAnsweredAndLoggedOnceWithoutKeys) {
   Json json = run("const wrong = " + jsString(wrong) + R"(;
     const headers = { 'Content-Type': 'application/json', 'Pelmo-Callback': '1', 'Pelmo-Error': '2', 'Pelmo-Invoke-Key': wrong };
     const request = fetch('ipc://localhost/echo', { method: 'POST', headers, body: '{}' }).then(() => 'answered', () => 'failed');
-    return await Promise.race([request, new Promise((r) => setTimeout(() => r('pending'), 1000))]);)");
+    const pending = new Promise((r) => setTimeout(() => r('pending'), 1000));
+    const message = { cmd: 'echo', callback: 1, error: 2, payload: {}, options: { customProtocolIpcBlocked: false },
+                      __PELMO_INVOKE_KEY__: wrong };
+    const reply = await window.webkit.messageHandlers.pelmoIpc.postMessage(JSON.stringify(message));
+    return [await Promise.race([request, pending]), reply === undefined];)");
   std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(json, "pending");
+  EXPECT_EQ(json, Json::parse(R"(["pending", true])"));
   std::size_t lines = 0;
   std::istringstream stream(err);
   for (std::string line; std::getline(stream, line);) {
     if (line.find("invoke key") != std::string::npos) ++lines;
   }
-  EXPECT_EQ(lines, 1u) << err;
+  EXPECT_EQ(lines, 2u) << err;
   EXPECT_EQ(err.find(wrong), std::string::npos);
   EXPECT_EQ(err.find(invokeKey), std::string::npos);
 }
@@ -503,11 +560,16 @@ TEST_F(BridgeGui, EveryGrantedIdentifierAndProgramCommandIsRefusedToTheRemotePag
   ASSERT_GE(identifiers.size(), 119u);
   for (const char* program : {"get_app_info", "print_receipt", "open_external_url"}) identifiers.push_back(program);
   openRemote();
-  Json outcomes = run("const ids = " + identifiers.dump() + R"(;
-    return await Promise.all(ids.map((id) => window.__PELMO__.invoke(id, {}).then(() => 'resolved', (e) => e)));)");
-  ASSERT_EQ(outcomes.size(), identifiers.size());
-  for (std::size_t i = 0; i < identifiers.size(); ++i) {
-    EXPECT_EQ(outcomes[i], "Command " + identifiers[i].get<std::string>() + " not allowed by ACL");
+  // Each over the message channel (small) and over the scheme (bytes too large for the channel).
+  Json outcomes = run("const ids = " + identifiers.dump() + ", large = " + std::to_string(linuxRules().channelBytesMax + 1) + R"(;
+    const refusals = (payload) => Promise.all(ids.map((id) => window.__PELMO__.invoke(id, payload).then(() => 'resolved', (e) => e)));
+    return [await refusals({}), await refusals(new Uint8Array(large))];)");
+  ASSERT_EQ(outcomes.size(), 2u);
+  for (const Json& path : outcomes) {
+    ASSERT_EQ(path.size(), identifiers.size());
+    for (std::size_t i = 0; i < identifiers.size(); ++i) {
+      EXPECT_EQ(path[i], "Command " + identifiers[i].get<std::string>() + " not allowed by ACL");
+    }
   }
 }
 
@@ -576,31 +638,46 @@ const char* kStreamScript = R"(
   const id = b.transformCallback((m) => { messages.push(m); if (m.end) resolveEnd(); });
   const answer = await b.invoke('stream', { onEvent: '__CHANNEL__:' + id });
   await ended;
-  while (messages.length < 5) await new Promise((r) => setTimeout(r, 20));
+  while (messages.length < 6) await new Promise((r) => setTimeout(r, 20));
   messages.sort((a, c) => a.index - c.index);
   const bytes = (m) => Array.from(new Uint8Array(m));
   const big = new Uint8Array(messages[3].message);
-  let bigOk = big.length === 1048576;
+  let bigOk = big.length === bigSize;
   for (let i = 0; bigOk && i < big.length; i++) bigOk = big[i] === i % 251;
   return { answer, indexes: messages.map((m) => m.index), first: JSON.stringify(messages[0].message),
-           second: messages[1].message.length, third: bytes(messages[2].message), bigOk, end: messages[4].end,
+           second: messages[1].message.length, third: bytes(messages[2].message), bigOk,
+           fifth: messages[4].message.length, end: messages[5].end, fetches: window.__fetches,
            bad: await b.invoke('stream', { onEvent: 'nope' }).catch((e) => e) };)";
 
+// Messages over the inline sizes are fetched, and arrive whole in index order with the others;
+// on a page whose scheme has failed they are all evaluated (nothing is fetched).
 TEST_F(BridgeGui, ChannelsDeliverInlineAndFetchedMessagesInIndexOrder) {
+  // Counts the page's fetches of channel data, ahead of the bridge, which keeps this fetch.
+  injectAheadOfTheBridge(*host, "window.__fetches = 0; { const f = window.fetch; window.fetch = function (url, ...a) {"
+                                " if (String(url).includes('fetch_channel_data')) window.__fetches++;"
+                                " return f.call(this, url, ...a); }; }");
+  const auto& rules = linuxRules();
   for (const char* page : {"/probe.html", "/blocked.html"}) {
+    SCOPED_TRACE(page);
     openLocal(page);
-    Json json = run(kStreamScript);
-    EXPECT_EQ(json["answer"], nullptr) << page;
-    EXPECT_EQ(json["indexes"], Json::array({0, 1, 2, 3, 4})) << page;
+    bool blocked = std::string(page) == "/blocked.html";
+    // On the blocked page a call large enough for the scheme fails there first.
+    if (blocked) run("await window.__PELMO__.invoke('echo', { pad: " + schemeSized() + " });");
+    Json json = run("const bigSize = " + std::to_string(rules.inlineBytesMax + 1) + ";" + kStreamScript);
+    EXPECT_EQ(json["answer"], nullptr);
+    EXPECT_EQ(json["indexes"], Json::array({0, 1, 2, 3, 4, 5}));
     // Stringified in the page: handing the object itself back to the test would lose the
     // "__proto__" member on the way.
-    EXPECT_EQ(Json::parse(json["first"].get<std::string>()), Json({{"i", 0}, {"__proto__", 1}})) << page;
-    EXPECT_EQ(json["second"], 20000) << page;
-    EXPECT_EQ(json["third"], Json::array({1, 2, 3})) << page;
-    EXPECT_EQ(json["bigOk"], true) << page;
-    EXPECT_EQ(json["end"], true) << page;
-    EXPECT_EQ(json["bad"], "invalid args `onEvent` for command `stream`: invalid channel string") << page;
+    EXPECT_EQ(Json::parse(json["first"].get<std::string>()), Json({{"i", 0}, {"__proto__", 1}}));
+    EXPECT_EQ(json["second"], 20000);
+    EXPECT_EQ(json["third"], Json::array({1, 2, 3}));
+    EXPECT_EQ(json["bigOk"], true);
+    EXPECT_EQ(json["fifth"], rules.inlineJsonMax);
+    EXPECT_EQ(json["end"], true);
+    EXPECT_EQ(json["fetches"], blocked ? 0 : 2);
+    EXPECT_EQ(json["bad"], "invalid args `onEvent` for command `stream`: invalid channel string");
   }
+  injectAheadOfTheBridge(*host, "");
 }
 
 TEST_F(BridgeGui, ResourceIdsAreReleasedThenInvalid) {
@@ -618,13 +695,16 @@ TEST_F(BridgeGui, ResourceIdsAreReleasedThenInvalid) {
 TEST_F(BridgeGui, TenThousandConcurrentInvokesSettleExactlyOnce) {
   for (const char* page : {"/probe.html", "/blocked.html"}) {
     openLocal(page);
-    Json json = run(R"(
+    Json json = run("const bytesOverChannel = " + std::to_string(linuxRules().channelBytesMax) + R"(;
       const b = window.__PELMO__;
       const settled = new Map();
       const calls = [];
+      // Odd calls are JSON answered from a worker; even ones bytes, every fourth large enough for
+      // the scheme.
       for (let i = 0; i < 10000; i++) {
         const mark = (kind) => (v) => settled.set(i, (settled.get(i) || []).concat([[kind, i % 2 ? v.value : v]]));
-        const call = i % 2 ? b.invoke('worker_echo', { value: i }) : b.invoke('echo', new Uint8Array([i & 255]));
+        const bytes = new Uint8Array(i % 4 ? 1 : bytesOverChannel + 1).fill(i & 255);
+        const call = i % 2 ? b.invoke('worker_echo', { value: i }) : b.invoke('echo', bytes);
         calls.push(call.then(mark('ok'), mark('err')));
       }
       await Promise.all(calls);
@@ -649,7 +729,7 @@ TEST_F(BridgeGui, TenThousandConcurrentInvokesSettleExactlyOnce) {
 TEST_F(BridgeGui, ReplacedBuiltInsNeverSeeTheKey) {
   for (const char* page : {"/probe.html", "/blocked.html"}) {
     openLocal(page);
-    Json json = run(R"(
+    Json json = run("const pad = " + schemeSized() + R"(;
       const seen = [];
       const OrigHeaders = Headers, origStringify = JSON.stringify, origFetch = window.fetch;
       const dump = (x) => {
@@ -684,6 +764,9 @@ TEST_F(BridgeGui, ReplacedBuiltInsNeverSeeTheKey) {
       const results = [];
       results.push(await window.__PELMO__.invoke('echo', { value: 1 }, { headers: { 'X-Extra': 'e' } }));
       results.push(await window.__PELMO__.invoke('transport'));
+      results.push(await window.__PELMO__.invoke('echo', { value: 2, pad }, { headers: { 'X-Extra': 'e' } }));
+      results.push(await window.__PELMO__.invoke('transport', { pad }));
+      results.push(new Uint8Array(await window.__PELMO__.invoke('echo', new Uint8Array([4, 5]))).join());
       for (const name of ['signal', 'headers', 'body', 'method', 'toJSON', 'then', 'mode', 'credentials', 'cache',
                           'redirect', 'referrer', 'integrity', 'keepalive', 'window', 'duplex', 'priority']) {
         delete Object.prototype[name];
@@ -694,6 +777,10 @@ TEST_F(BridgeGui, ReplacedBuiltInsNeverSeeTheKey) {
           (n) => { const v = window.__PELMO__[n]; try { return typeof v === 'function' ? String(v) : origStringify(v); } catch (e) { return typeof v; } }).join('\n') };)");
     ASSERT_TRUE(json.is_object()) << page;
     EXPECT_EQ(json["results"][0], Json({{"value", 1}})) << page;
+    EXPECT_EQ(json["results"][1], "channel") << page;
+    EXPECT_EQ(json["results"][2]["value"], 2) << page;
+    EXPECT_EQ(json["results"][3], std::string(page) == "/probe.html" ? "ipc" : "channel") << page;
+    EXPECT_EQ(json["results"][4], "4,5") << page;
     EXPECT_EQ(json["seen"].get<std::string>().find(invokeKey), std::string::npos) << page;
     EXPECT_EQ(json["own"].get<std::string>().find(invokeKey), std::string::npos) << page;
   }
@@ -776,6 +863,23 @@ TEST_F(BridgeGui, HostileRequestsNeitherCrashNorHang) {
   }
   EXPECT_EQ(json[10], 0);  // sent as the bytes of an empty array-like
   EXPECT_EQ(json[11], Json({{"alive", true}}));
+}
+
+// The same bridge by the macOS row: every call tries the scheme first, and answers over the
+// message channel (once the scheme has failed) are evaluated in the page.
+class BridgeGuiSchemeFirst : public BridgeGui {
+ protected:
+  static void SetUpTestSuite() { setUpSuite(&config::kMacosTarget); }
+};
+
+TEST_F(BridgeGuiSchemeFirst, RoundTripsOverTheIpcSchemeFromALocalPage) {
+  openLocal();
+  EXPECT_EQ(invokeOutcome("transport"), Json({{"ok", "ipc"}}));
+  EXPECT_EQ(invokeOutcome("transport", "new Uint8Array(1)"), Json({{"ok", "ipc"}}));
+  expectRoundTrips("/probe.html");
+  openLocal("/blocked.html");
+  EXPECT_EQ(invokeOutcome("transport"), Json({{"ok", "channel"}}));
+  expectRoundTrips("/blocked.html");
 }
 
 // A second host whose permission set grants "plugin:dialog" (no command part) to local pages.

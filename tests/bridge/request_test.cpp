@@ -199,17 +199,26 @@ TEST(ParseChannelMessage, ReadsTheMessageShape) {
   EXPECT_EQ(std::get<host::Json>(parsed->payload), host::Json({{"value", 3}}));
   ASSERT_EQ(parsed->headers.size(), 1u);
   EXPECT_EQ(parsed->headers[0], (std::pair<std::string, std::string>{"X-A", "b"}));
+  EXPECT_TRUE(parsed->schemeBlocked);
 
   EXPECT_EQ(parseChannelMessage("[]", "").error(), "invalid message: expected a JSON object");
   EXPECT_EQ(parseChannelMessage(R"({"callback":1,"error":2})", "").error(), "missing field `cmd`");
   EXPECT_EQ(parseChannelMessage(R"({"cmd":"a","callback":-1,"error":2})", "").error(),
             "invalid value for field `callback`: expected an unsigned 32-bit integer");
+  EXPECT_EQ(parseChannelMessage(R"({"cmd":"a","callback":1,"error":2,"payload":[1],"options":{"payloadEncoding":"base64"}})", "")
+                .error(),
+            "invalid value for field `payload`: expected the base64 text of the bytes");
+  EXPECT_EQ(parseChannelMessage(R"({"cmd":"a","callback":1,"error":2,"payload":"AA=","options":{"payloadEncoding":"base64"}})", "")
+                .error(),
+            "invalid value for field `payload`: Invalid base64 length 3");
 }
 
 // Messages in the transport's own form are read without the full parse; every one of them must
 // come out as the full parse reads it, and everything else must be left to the full parse.
 TEST(ParseChannelMessage, TheTransportFormReadsAsTheFullParse) {
   const std::string tail = R"(,"options":{"customProtocolIpcBlocked":true},"__PELMO_INVOKE_KEY__":"k3y"})";
+  const std::string bytesTail =
+      R"(,"options":{"customProtocolIpcBlocked":false,"payloadEncoding":"base64"},"__PELMO_INVOKE_KEY__":"k3y"})";
   const std::string head = R"({"cmd":"plugin:event|emit","callback":4294967295,"error":0,"payload":)";
   std::string deep511 = std::string(511, '[') + std::string(511, ']');
   std::string deep512 = std::string(512, '[') + std::string(512, ']');
@@ -224,6 +233,10 @@ TEST(ParseChannelMessage, TheTransportFormReadsAsTheFullParse) {
       {head + R"("x\"}")" + tail, true},
       {head + deep511 + tail, true},
       {head + "{}" + R"(,"options":{"customProtocolIpcBlocked":false},"__PELMO_INVOKE_KEY__":""})", true},
+      {head + R"("AAH/")" + bytesTail, true},
+      {head + R"("")" + bytesTail, true},
+      {head + R"("AAH/")" + R"(,"options":{"customProtocolIpcBlocked":true,"payloadEncoding":"base64"},"__PELMO_INVOKE_KEY__":"k"})",
+       true},
       // Left to the full parse: other forms, and everything it words an error for.
       {head + deep512 + tail, false},
       {head + "{}" + R"(,"options":{"headers":{"X-A":"b"},"customProtocolIpcBlocked":true},"__PELMO_INVOKE_KEY__":"k"})",
@@ -240,6 +253,11 @@ TEST(ParseChannelMessage, TheTransportFormReadsAsTheFullParse) {
       {head + "{}" + R"(,"options":{"customProtocolIpcBlocked":true},"__PELMO_INVOKE_KEY__":"k\u0033y"})", false},
       {head + "{}" + R"(,"options":{"customProtocolIpcBlocked":true},"__PELMO_INVOKE_KEY__":k"})", false},
       {head + "{}" + R"(,"options":{"customProtocolIpcBlocked":true},"__PELMO_INVOKE_KEY__":"k"} )", false},
+      {head + R"("AAH\/")" + bytesTail, false},
+      {head + R"("AAH")" + bytesTail, false},
+      {head + "[0,1]" + bytesTail, false},
+      {head + R"("AAH/")" + R"(,"options":{"headers":{"X-A":"b"},"payloadEncoding":"base64"},"__PELMO_INVOKE_KEY__":"k"})",
+       false},
       {"\"}", false},
       {"", false},
   };
@@ -260,9 +278,14 @@ TEST(ParseChannelMessage, TheTransportFormReadsAsTheFullParse) {
       EXPECT_EQ(read->callback, full->callback);
       EXPECT_EQ(read->error, full->error);
       EXPECT_EQ(read->invokeKey, full->invokeKey);
-      EXPECT_TRUE(sameJson(std::get<host::Json>(read->payload), std::get<host::Json>(full->payload)))
-          << std::get<host::Json>(read->payload).dump();
+      ASSERT_EQ(read->payload.index(), full->payload.index());
+      if (auto* json = std::get_if<host::Json>(&read->payload)) {
+        EXPECT_TRUE(sameJson(*json, std::get<host::Json>(full->payload))) << json->dump();
+      } else {
+        EXPECT_EQ(std::get<host::Bytes>(read->payload), std::get<host::Bytes>(full->payload));
+      }
       EXPECT_EQ(read->headers, full->headers);
+      EXPECT_EQ(read->schemeBlocked, full->schemeBlocked);
     }
     EXPECT_EQ(either->pageUrl, "pelmo-app://localhost/");
   }

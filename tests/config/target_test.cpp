@@ -49,6 +49,15 @@ TEST(TargetConstants, MacosRow) {
   EXPECT_EQ(t.bundleInfoFile, "Info.plist");
   EXPECT_EQ(t.bundleExecutableKey, "CFBundleExecutable");
   EXPECT_EQ(t.touchProgram, "touch");
+  // The bridge as specified: the scheme first, answers evaluated, channel messages of JSON text
+  // over 8,191 bytes or of 1,024 bytes or more fetched, bytes written as their values.
+  const BridgeTransportRules& b = t.bridgeTransport;
+  EXPECT_EQ(b.channelJsonMax, kBridgeNever);
+  EXPECT_EQ(b.channelBytesMax, kBridgeNever);
+  EXPECT_FALSE(b.repliesByMessageReply);
+  EXPECT_EQ(b.inlineJsonMax, 8191);
+  EXPECT_EQ(b.inlineBytesMax, 1023);
+  EXPECT_FALSE(b.evaluatedBytesAsBase64);
 }
 
 TEST(TargetConstants, TheSearchPathOpenerIsTheSystemOpenersName) {

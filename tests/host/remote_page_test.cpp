@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include <pelmo/config/target.h>
 #include <pelmo/host/content_scheme.h>
 #include <pelmo/testhttp/server.h>
 
@@ -142,43 +143,53 @@ struct ProbeCalls {
   int local = 0;
 };
 
-TEST(RemotePage, ChannelCallsRacingANavigationToTheStartPageAreJudgedByTheirOwnDocument) {
-  auto calls = std::make_shared<ProbeCalls>();
-  LogCapture records;
-  RemotePage remote([calls](TestHostOptions& options) {
-    options.configure = [calls](host::HostBuilder& builder) {
-      builder.setCommandHandler([calls](host::Invocation& call) {
-        if (call.identifier != "probe") return false;
-        const auto from = call.payload.index() == 0 ? std::get<0>(call.payload).value("from", "") : "";
-        std::lock_guard lock(calls->mutex);
-        (from == "remote" ? calls->remote : calls->local)++;
-        call.responder.resolve(nullptr);
-        return true;
-      });
-    };
-  });
-  // The page's policy blocks the ipc scheme, so every call after the first goes over the
-  // message channel, where the page's address is the host's to know.
-  remote.server.route("/", html("", {{"Content-Security-Policy", "connect-src 'self'"}}));
-  ASSERT_TRUE(remote.open()) << remote.host.error();
-  TestHost& host = remote.host;
-  ASSERT_TRUE(host.evaluate(R"(
-    const bridge = window.__PELMO__;
-    await bridge.invoke('probe', {from: 'remote'}).catch(() => {});
-    (function flood() {
-      for (let i = 0; i < 40; i++) bridge.invoke('probe', {from: 'remote'}).catch(() => {});
-      setTimeout(flood, 0);
-    })();)").ok());
-  host.pump(200ms);
-  const int loads = host.loadsFinished();
-  ASSERT_TRUE(host.app().webview("main")->navigate(std::string(host::kContentRoot)));
-  ASSERT_TRUE(host.waitForLoad(loads + 1));
-  host.pump(300ms);
-  ASSERT_TRUE(host.evaluate("return await window.__PELMO__.invoke('probe', {from: 'local'});").ok());
-  std::lock_guard lock(calls->mutex);
-  EXPECT_EQ(calls->remote, 0);
-  EXPECT_EQ(calls->local, 1);
-  EXPECT_GE(records.count("bridge call refused: probe from http://127.0.0.1:"), 1) << records.all();
+// On both paths: small calls over the message channel, where the page's address is the host's
+// to know, and calls too large for it over the ipc scheme, whose requests carry their origin.
+TEST(RemotePage, CallsRacingANavigationToTheStartPageAreJudgedByTheirOwnDocument) {
+  const std::string schemeSized =
+      "'x'.repeat(" + std::to_string(config::currentTarget().bridgeTransport.channelJsonMax + 1) + ")";
+  struct Case {
+    const char* path;
+    std::string pad;  // script text of the payload's padding
+    int callsPerTurn;
+  };
+  for (const Case& race : {Case{"channel", "''", 40}, Case{"ipc", schemeSized, 4}}) {
+    SCOPED_TRACE(race.path);
+    auto calls = std::make_shared<ProbeCalls>();
+    LogCapture records;
+    RemotePage remote([calls](TestHostOptions& options) {
+      options.configure = [calls](host::HostBuilder& builder) {
+        builder.setCommandHandler([calls](host::Invocation& call) {
+          if (call.identifier != "probe") return false;
+          const auto from = call.payload.index() == 0 ? std::get<0>(call.payload).value("from", "") : "";
+          std::lock_guard lock(calls->mutex);
+          (from == "remote" ? calls->remote : calls->local)++;
+          call.responder.resolve(nullptr);
+          return true;
+        });
+      };
+    });
+    remote.server.route("/", html(""));
+    ASSERT_TRUE(remote.open()) << remote.host.error();
+    TestHost& host = remote.host;
+    ASSERT_TRUE(host.evaluate("const pad = " + race.pad + ", n = " + std::to_string(race.callsPerTurn) + R"(;
+      const bridge = window.__PELMO__;
+      await bridge.invoke('probe', {from: 'remote', pad}).catch(() => {});
+      (function flood() {
+        for (let i = 0; i < n; i++) bridge.invoke('probe', {from: 'remote', pad}).catch(() => {});
+        setTimeout(flood, 0);
+      })();)").ok());
+    host.pump(200ms);
+    const int loads = host.loadsFinished();
+    ASSERT_TRUE(host.app().webview("main")->navigate(std::string(host::kContentRoot)));
+    ASSERT_TRUE(host.waitForLoad(loads + 1));
+    host.pump(300ms);
+    ASSERT_TRUE(host.evaluate("return await window.__PELMO__.invoke('probe', {from: 'local'});").ok());
+    std::lock_guard lock(calls->mutex);
+    EXPECT_EQ(calls->remote, 0);
+    EXPECT_EQ(calls->local, 1);
+    EXPECT_GE(records.count("bridge call refused: probe from http://127.0.0.1:"), 1) << records.all();
+  }
 }
 
 TEST(RemotePage, WrongKeyRequestsAreFinishedAndRecordsCarryNoKeyNorArguments) {

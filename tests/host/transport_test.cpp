@@ -40,9 +40,10 @@ class RecordingBridge : public host::PageBridge {
     }
   }
 
-  void handleChannelMessage(std::shared_ptr<host::WebView> webview, std::string text) override {
+  // "silent" is not answered; any other text comes back as the reply.
+  void handleChannelMessage(std::shared_ptr<host::WebView>, std::string text, host::ChannelReply reply) override {
     messages.push_back(text);
-    if (webview) webview->evaluateScript("window.__echo = " + Json(text).dump() + ";");
+    if (reply && text != "silent") reply(text);
   }
 
   void emit(std::string_view, const Json&, const host::EventTarget&) override {}
@@ -160,14 +161,15 @@ TEST_F(Transport, RepliesMayComeFromAnyThread) {
   EXPECT_EQ(reply->at(0), 200);
 }
 
-TEST_F(Transport, TheMessageChannelHandsTextToTheBridge) {
-  ASSERT_TRUE(host->evaluate("window.webkit.messageHandlers.pelmoIpc.postMessage('{\"cmd\":\"x\"}');").ok());
-  ASSERT_TRUE(host->waitUntil([&] { return !bridge->messages.empty(); }, 5s));
-  EXPECT_EQ(bridge->messages[0], "{\"cmd\":\"x\"}");
-  EXPECT_TRUE(host->waitUntil([&] {
-    auto echo = host->evaluate("return window.__echo ?? null;");
-    return echo.ok() && *echo == "{\"cmd\":\"x\"}";
-  }, 5s));
+TEST_F(Transport, TheMessageChannelHandsTextToTheBridgeAndItsReplyBack) {
+  auto replies = host->evaluate(R"(
+    const channel = window.webkit.messageHandlers.pelmoIpc;
+    const text = await channel.postMessage('{"cmd":"ñ€😀"}');
+    const silent = await channel.postMessage('silent');
+    return [text, silent === undefined];)");
+  ASSERT_TRUE(replies.ok()) << replies.error();
+  EXPECT_EQ(*replies, Json::parse(R"(["{\"cmd\":\"ñ€😀\"}", true])"));
+  EXPECT_EQ(bridge->messages, (std::vector<std::string>{"{\"cmd\":\"ñ€😀\"}", "silent"}));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Reads arbitrary bytes with the fast reader and with nlohmann's parser: whatever the fast reader
-// reads, nlohmann must read to the same value.
+// reads, nlohmann must read to the same value, and the fast writer's text of it must read as
+// nlohmann's own text of it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -7,6 +8,7 @@
 #include <string_view>
 
 #include <pelmo/json/fast_read.h>
+#include <pelmo/json/fast_write.h>
 
 #include "same_json.h"
 
@@ -23,6 +25,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (!sameJson(*fast, reference)) {
     std::fprintf(stderr, "different values: %s / %s\n", fast->dump().c_str(), reference.dump().c_str());
+    std::abort();
+  }
+  // Whatever the writer writes reads as dump()'s text does (a text cannot tell a signed zero
+  // integer from an unsigned one, so both are read again).
+  auto written = pelmo::json::writeFast(reference);
+  if (written && !sameJson(nlohmann::ordered_json::parse(*written), nlohmann::ordered_json::parse(reference.dump()))) {
+    std::fprintf(stderr, "written text reads otherwise: %s\n", written->c_str());
     std::abort();
   }
   return 0;

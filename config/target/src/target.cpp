@@ -40,6 +40,28 @@ const TargetConstants kLinuxTarget{
     .touchProgram = "touch",
     .pathSeparator = "/",
     .pathDelimiter = ":",
+    // Measured on WebKitGTK 2.50 with `pelmo_bridge_sweep_bench 12 paths` (the bridge held to each
+    // path in turns; each figure is the other path's time over the message channel's, median per
+    // turn): calls with JSON payloads are faster over the channel up to 128 KiB (1.09x at 128 KiB,
+    // 0.89x at 256 KiB), with bytes up to 32 KiB (1.06x at 32 KiB, 0.81x at 64 KiB), as the
+    // channel carries bytes as base64 text; answers in the message's reply beat fetching them at
+    // every size for JSON (1.24x at 4 MiB) and up to 1 MiB for bytes (1.05x at 1 MiB, 0.78x at 2 MiB);
+    // evaluated channel messages beat fetched ones at every size (2.5x for JSON and 1.2x for bytes
+    // at 4 MiB). Above 4 MiB, the largest size measured, answers and channel messages are fetched.
+    // A second run on a loaded machine (8 turns) put the same crossovers at the same sizes (JSON
+    // 1.00x at 128 KiB, 0.83x at 256 KiB; bytes 1.11x at 32 KiB, 0.71x at 64 KiB); fetched bytes
+    // answers came level at 1 MiB (0.89x [0.72, 1.04]) and ahead at 2 MiB (0.83x).
+    .bridgeTransport =
+        {
+            .channelJsonMax = 128 * 1024,
+            .channelBytesMax = 32 * 1024,
+            .repliesByMessageReply = true,
+            .replyJsonMax = 4 * 1024 * 1024,
+            .replyBytesMax = 1024 * 1024,
+            .inlineJsonMax = 4 * 1024 * 1024,
+            .inlineBytesMax = 4 * 1024 * 1024,
+            .evaluatedBytesAsBase64 = true,
+        },
 };
 
 const TargetConstants kMacosTarget{
@@ -61,6 +83,19 @@ const TargetConstants kMacosTarget{
     .touchProgram = "touch",
     .pathSeparator = "/",
     .pathDelimiter = ":",
+    // The scheme first; channel messages of JSON text over 8,191 bytes or of 1,024 bytes or
+    // more fetched; answers to channel calls evaluated.
+    .bridgeTransport =
+        {
+            .channelJsonMax = kBridgeNever,
+            .channelBytesMax = kBridgeNever,
+            .repliesByMessageReply = false,
+            .replyJsonMax = kBridgeNever,
+            .replyBytesMax = kBridgeNever,
+            .inlineJsonMax = 8191,
+            .inlineBytesMax = 1023,
+            .evaluatedBytesAsBase64 = false,
+        },
 };
 
 const TargetConstants& currentTarget() {

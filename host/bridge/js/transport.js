@@ -2,11 +2,22 @@
 // key lives only in this closure: a page that later replaces fetch, Headers, JSON or any other
 // built-in sees neither the key nor the requests. Objects that carry the key have no
 // prototype, so no accessor a page defines on Object.prototype runs against them.
+//
+// Each call takes the faster of two paths for what it carries: the message channel for JSON
+// text and raw bytes up to the sizes below, the "ipc" scheme (whose bodies carry bytes as they
+// are) above them. Once the scheme has failed on the page, every call takes the channel.
 (function () {
   'use strict';
   const invokeKey = __PELMO_TEMPLATE_INVOKE_KEY__;
   const osName = __PELMO_TEMPLATE_OS_NAME__;
   const fetchChannelDataCommand = __PELMO_TEMPLATE_FETCH_CHANNEL_DATA__;
+  // The largest payloads sent over the message channel from the first call: characters of JSON
+  // text and bytes of raw payloads (-1: none, every call tries the scheme first).
+  const channelJsonMax = __PELMO_TEMPLATE_CHANNEL_JSON_MAX__;
+  const channelBytesMax = __PELMO_TEMPLATE_CHANNEL_BYTES_MAX__;
+  // Whether the host answers a channel call through the message's own reply, instead of by
+  // evaluating runCallback in the page.
+  const repliesByMessage = __PELMO_TEMPLATE_REPLIES_BY_MESSAGE__;
 
   const bridge = window.__PELMO__;
   const apply = Reflect.apply;
@@ -25,15 +36,24 @@
   const responseArrayBuffer = window.Response.prototype.arrayBuffer;
   const promiseThen = Promise.prototype.then;
   const jsonStringify = JSON.stringify;
+  const jsonParse = JSON.parse;
   const isArray = Array.isArray;
   const arrayFrom = Array.from;
   const isView = ArrayBuffer.isView;
   const ArrayBufferCtor = ArrayBuffer;
   const Uint8ArrayCtor = Uint8Array;
+  const toBase64 = Uint8Array.prototype.toBase64;
+  const fromBase64 = Uint8Array.fromBase64;
+  const subarray = Uint8Array.prototype.subarray;
+  const bufferOf = getOwnPropertyDescriptor(Object.getPrototypeOf(Uint8Array.prototype), 'buffer').get;
+  const fromCharCode = String.fromCharCode;
+  const btoaFn = window.btoa;
+  const atobFn = window.atob;
   const MapCtor = Map;
   const stringIndexOf = String.prototype.indexOf;
   const stringSlice = String.prototype.slice;
   const stringTrim = String.prototype.trim;
+  const charCodeAt = String.prototype.charCodeAt;
   const encode = encodeURIComponent;
   const consoleObject = window.console;
   const consoleWarn = consoleObject.warn;
@@ -51,21 +71,36 @@
     apply(consoleWarn, consoleObject, args);
   }
 
-  function postToChannel(text) {
-    if (post === null) {
-      apply(consoleError, consoleObject, ['[PELMO] the message channel is not available']);
-      return;
-    }
-    post(text);
-  }
-
   function isBytes(payload) {
     return payload instanceof ArrayBufferCtor || isView(payload) || isArray(payload);
   }
 
+  // Always a typed array made here: an object that only claims to be an ArrayBuffer (a Blob
+  // with its prototype changed) must never become a request body.
   function asUint8Array(payload) {
     if (isView(payload)) return new Uint8ArrayCtor(payload.buffer, payload.byteOffset, payload.byteLength);
     return new Uint8ArrayCtor(payload);
+  }
+
+  function base64Of(bytes) {
+    if (typeof toBase64 === 'function') return apply(toBase64, bytes, []);
+    let binary = '';
+    for (let i = 0; i < bytes.length; i += 0x8000) {
+      binary += apply(fromCharCode, null, apply(subarray, bytes, [i, i + 0x8000]));
+    }
+    return apply(btoaFn, window, [binary]);
+  }
+
+  function bufferOfBase64(text) {
+    let bytes;
+    if (typeof fromBase64 === 'function') {
+      bytes = apply(fromBase64, Uint8ArrayCtor, [text]);
+    } else {
+      const binary = apply(atobFn, window, [text]);
+      bytes = new Uint8ArrayCtor(binary.length);
+      for (let i = 0; i < binary.length; i++) bytes[i] = apply(charCodeAt, binary, [i]);
+    }
+    return apply(bufferOf, bytes, []);
   }
 
   function replacer(key, value) {
@@ -80,7 +115,6 @@
 
   function payloadJson(payload) {
     if (payload === undefined) return '{}';
-    if (isBytes(payload)) return jsonStringify(arrayFrom(asUint8Array(payload)));
     const text = jsonStringify(payload, replacer);
     return text === undefined ? '{}' : text;
   }
@@ -122,27 +156,17 @@
     ]);
   }
 
-  function sendOverScheme(message) {
-    const cmd = message.cmd;
+  // `body` is the payload's JSON text, or for a bytes payload its Uint8Array.
+  function sendOverScheme(message, body, bytes) {
     const callback = message.callback;
     const error = message.error;
-    const payload = message.payload;
     const headers = callerHeaders(message.options, { __proto__: null });
-    let body;
-    if (isBytes(payload)) {
-      headers['content-type'] = 'application/octet-stream';
-      // Always a typed array made here: an object that only claims to be an ArrayBuffer (a
-      // Blob with its prototype changed) must never become the request body.
-      body = asUint8Array(payload);
-    } else {
-      headers['content-type'] = 'application/json';
-      body = payloadJson(payload);
-    }
+    headers['content-type'] = bytes ? 'application/octet-stream' : 'application/json';
     headers['pelmo-callback'] = '' + callback;
     headers['pelmo-error'] = '' + error;
     headers['pelmo-invoke-key'] = invokeKey;
     const request = apply(fetchFn, window, [
-      ipcBase + encode(cmd),
+      ipcBase + encode(message.cmd),
       { __proto__: null, method: 'POST', body: body, headers: headers },
     ]);
     apply(promiseThen, request, [
@@ -155,7 +179,7 @@
           warn('[PELMO] the ipc scheme is blocked on this page (' + reason + '); using the message channel from now on');
         }
         try {
-          sendOverChannel(message, true);
+          sendOverChannel(message, true, body, bytes);
         } catch (reason) {
           bridge.runCallback(error, '' + reason);
         }
@@ -163,12 +187,69 @@
     ]);
   }
 
+  // A channel call's answer, by its first character: '1' (ok) or '0' (error) and JSON text; '2'
+  // and the base64 text of the bytes of an ok answer; '3' and the id under which the host keeps
+  // a large ok answer for the channel-data command. Nothing (undefined) comes back for a request
+  // the host does not answer here.
+  function channelReply(reply, callback, error) {
+    if (typeof reply !== 'string') return;
+    const kind = apply(charCodeAt, reply, [0]);
+    const rest = apply(stringSlice, reply, [1]);
+    if (kind === 51) {
+      const headers = { __proto__: null, 'Pelmo-Channel-Id': rest };
+      apply(promiseThen, bridge.invoke(fetchChannelDataCommand, undefined, { __proto__: null, headers: headers }), [
+        function (value) {
+          bridge.runCallback(callback, value);
+        },
+        function (reason) {
+          bridge.runCallback(error, reason);
+        },
+      ]);
+      return;
+    }
+    let value;
+    try {
+      value = kind === 50 ? bufferOfBase64(rest) : jsonParse(rest);
+    } catch (reason) {
+      bridge.runCallback(error, '' + reason);
+      return;
+    }
+    bridge.runCallback(kind === 48 ? error : callback, value);
+  }
+
+  function postToChannel(text, callback, error) {
+    if (post === null) {
+      apply(consoleError, consoleObject, ['[PELMO] the message channel is not available']);
+      return;
+    }
+    const reply = post(text);
+    if (repliesByMessage) {
+      apply(promiseThen, reply, [
+        function (value) {
+          channelReply(value, callback, error);
+        },
+        function (reason) {
+          bridge.runCallback(error, '' + reason);
+        },
+      ]);
+    }
+  }
+
   const keyMember = ',"__PELMO_INVOKE_KEY__":' + jsonStringify(invokeKey) + '}';
 
-  function optionsJson(options, blocked) {
-    // Most calls have no options; their text is fixed.
-    if (!options) return blocked ? '{"customProtocolIpcBlocked":true}' : '{"customProtocolIpcBlocked":false}';
-    const merged = objectAssign({ __proto__: null }, options, { customProtocolIpcBlocked: blocked });
+  // Most calls have no options; their text is fixed.
+  function fixedOptions(blocked, bytes) {
+    return '{"customProtocolIpcBlocked":' + blocked + (bytes ? ',"payloadEncoding":"base64"}' : '}');
+  }
+  const fixedOptionsTexts = [fixedOptions(false, false), fixedOptions(true, false), fixedOptions(false, true),
+                             fixedOptions(true, true)];
+
+  function optionsJson(options, blocked, bytes) {
+    if (!options) return fixedOptionsTexts[(blocked ? 1 : 0) + (bytes ? 2 : 0)];
+    const merged = objectAssign({ __proto__: null }, options, {
+      customProtocolIpcBlocked: blocked,
+      payloadEncoding: bytes ? 'base64' : undefined,
+    });
     if (options.headers) merged.headers = callerHeaders(options, { __proto__: null });
     return jsonStringify(merged);
   }
@@ -179,27 +260,39 @@
   }
 
   // The end of the text of a call without payload and options, which most calls are.
-  const emptyCallEndBlocked = ',"payload":{},"options":' + optionsJson(undefined, true) + keyMember;
-  const emptyCallEndOpen = ',"payload":{},"options":' + optionsJson(undefined, false) + keyMember;
+  const emptyCallEndBlocked = ',"payload":{},"options":' + optionsJson(undefined, true, false) + keyMember;
+  const emptyCallEndOpen = ',"payload":{},"options":' + optionsJson(undefined, false, false) + keyMember;
 
-  function sendOverChannel(message, blocked) {
+  // `body` as for sendOverScheme; bytes travel as their base64 text.
+  function sendOverChannel(message, blocked, body, bytes) {
     const head =
       '{"cmd":' + jsonStringify(message.cmd) +
       ',"callback":' + idJson(message.callback) +
       ',"error":' + idJson(message.error);
-    const end =
-      message.payload === undefined && !message.options
-        ? blocked ? emptyCallEndBlocked : emptyCallEndOpen
-        : ',"payload":' + payloadJson(message.payload) +
-          ',"options":' + optionsJson(message.options, blocked) + keyMember;
-    postToChannel(head + end);
+    let end;
+    if (message.payload === undefined && !message.options) {
+      end = blocked ? emptyCallEndBlocked : emptyCallEndOpen;
+    } else if (bytes) {
+      end = ',"payload":"' + base64Of(body) + '","options":' + optionsJson(message.options, blocked, true) + keyMember;
+    } else {
+      end = ',"payload":' + body + ',"options":' + optionsJson(message.options, blocked, false) + keyMember;
+    }
+    postToChannel(head + end, message.callback, message.error);
   }
 
   function postMessage(message) {
-    if (customProtocolFailed && message.cmd !== fetchChannelDataCommand) {
-      sendOverChannel(message, true);
+    const payload = message.payload;
+    const bytes = isBytes(payload);
+    const body = bytes ? asUint8Array(payload) : payloadJson(payload);
+    // The channel-data command tries the scheme first while it works.
+    if (message.cmd === fetchChannelDataCommand) {
+      sendOverScheme(message, body, bytes);
+    } else if (customProtocolFailed) {
+      sendOverChannel(message, true, body, bytes);
+    } else if (bytes ? body.byteLength <= channelBytesMax : body.length <= channelJsonMax) {
+      sendOverChannel(message, false, body, bytes);
     } else {
-      sendOverScheme(message);
+      sendOverScheme(message, body, bytes);
     }
   }
 
@@ -209,7 +302,7 @@
     defineProperty(window, 'ipc', {
       value: freeze({
         postMessage: function (message) {
-          postToChannel(message);
+          post(message);
         },
       }),
       enumerable: false,

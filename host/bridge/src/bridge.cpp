@@ -3,10 +3,12 @@
 #include <cstdio>
 #include <deque>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 
 #include <pelmo/bridge/args.h>
 #include <pelmo/bridge/resources.h>
+#include <pelmo/minisign/base64.h>
 #include <pelmo/support/log.h>
 #include <pelmo/support/log_text.h>
 #include <pelmo/support/rate_limit.h>
@@ -59,17 +61,6 @@ bool sameKey(std::string_view given, std::string_view expected) {
     difference |= static_cast<unsigned char>(a ^ static_cast<unsigned char>(expected[i]));
   }
   return difference == 0;
-}
-
-std::string bytesScript(const host::Bytes& bytes) {
-  std::string script = "new Uint8Array([";
-  script.reserve(bytes.size() * 4 + 32);
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i) script += ',';
-    script += std::to_string(bytes[i]);
-  }
-  script += "]).buffer";
-  return script;
 }
 
 class Bridge final : public host::PageBridge {
@@ -136,7 +127,7 @@ class Bridge final : public host::PageBridge {
     continueIpcRequest(std::move(webview), parseIpcRequest(request), std::move(reply));
   }
 
-  void handleChannelMessage(std::shared_ptr<host::WebView> webview, std::string text) override {
+  void handleChannelMessage(std::shared_ptr<host::WebView> webview, std::string text, host::ChannelReply reply) override {
     if (!webview || !webview->alive()) return;
     // The committed document's address, not the current one: while a navigation is under
     // way the old document still runs and its calls must be judged as its own.
@@ -144,12 +135,12 @@ class Bridge final : public host::PageBridge {
     if (text.size() > kMaxMainThreadJson) {
       offMainThread(
           [text = std::move(text), url = std::move(url)]() mutable { return parseChannelMessage(text, std::move(url)); },
-          [this, webview = std::move(webview)](Result<BridgeRequest> parsed) mutable {
-            continueChannelMessage(std::move(webview), std::move(parsed));
+          [this, webview = std::move(webview), reply = std::move(reply)](Result<BridgeRequest> parsed) mutable {
+            continueChannelMessage(std::move(webview), std::move(parsed), std::move(reply));
           });
       return;
     }
-    continueChannelMessage(webview, parseChannelMessage(text, std::move(url)));
+    continueChannelMessage(webview, parseChannelMessage(text, std::move(url)), std::move(reply));
   }
 
   void emit(std::string_view event, const host::Json& payload, const host::EventTarget& target) override {
@@ -161,6 +152,8 @@ class Bridge final : public host::PageBridge {
     listeners_.removeWebview(&webview);
     ChannelDataStore::instance().dropWebview(&webview);
     releaseUnanswered(&webview);
+    std::lock_guard lock(documentsMutex_);
+    ++documents_[&webview];
   }
 
   void webviewClosed(host::WebView& webview) override {
@@ -168,6 +161,8 @@ class Bridge final : public host::PageBridge {
     listeners_.removeWebview(&webview);
     ChannelDataStore::instance().dropWebview(&webview);
     webview.resources().clear();
+    std::lock_guard lock(documentsMutex_);
+    documents_.erase(&webview);
   }
 
  private:
@@ -209,28 +204,76 @@ class Bridge final : public host::PageBridge {
     dispatch(std::move(webview), std::move(*parsed), std::move(answer), shared);
   }
 
-  void continueChannelMessage(std::shared_ptr<host::WebView> webview, Result<BridgeRequest> parsed) {
+  void continueChannelMessage(std::shared_ptr<host::WebView> webview, Result<BridgeRequest> parsed,
+                              host::ChannelReply reply) {
     if (!parsed) {
       webview->evaluateScript("console.error(" + scriptString(parsed.error()) + ");");
       return;
     }
-    std::weak_ptr<host::WebView> target = webview;
-    std::uint32_t callback = parsed->callback;
-    std::uint32_t error = parsed->error;
-    Answer answer = [target, callback, error](bool ok, std::string_view contentType, host::Bytes body) {
-      auto page = target.lock();
-      if (!page) return;
-      std::string script = "window.__PELMO__.runCallback(";
-      script.append(std::to_string(ok ? callback : error)).append(",");
-      if (contentType == "application/json") {
-        appendScriptLiteral(script, std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
-      } else {
-        script.append(bytesScript(body));
-      }
-      script.append(");");
-      page->evaluateScript(std::move(script));
-    };
+    Answer answer = channelAnswer(webview, parsed->callback, parsed->error, std::move(reply));
     dispatch(std::move(webview), std::move(*parsed), std::move(answer), nullptr);
+  }
+
+  // The answer to a message-channel call goes back on the main loop as the message's own reply,
+  // or, where replies are evaluated or the page has started another document since (whose
+  // runCallback then only warns of an unknown id), as an evaluated call of runCallback.
+  Answer channelAnswer(const std::shared_ptr<host::WebView>& webview, std::uint32_t callback, std::uint32_t error,
+                       host::ChannelReply reply) {
+    if (!setup_.transport.repliesByMessageReply) reply = nullptr;
+    std::weak_ptr<host::WebView> target = webview;
+    std::weak_ptr<bool> alive = alive_;
+    std::uint64_t document = documentOf(webview.get());
+    std::thread::id mainThread = mainThread_;
+    host::App* app = setup_.app;
+    return [this, alive, target, document, mainThread, app, callback, error, reply = std::move(reply)](
+               bool ok, std::string_view contentType, host::Bytes body) mutable {
+      bool json = contentType == "application/json";
+      auto deliver = [this, alive, target, document, callback, error, ok, json, reply = std::move(reply),
+                      body = std::move(body)]() mutable {
+        if (!alive.lock()) return;
+        auto page = target.lock();
+        if (!page) return;
+        if (reply && documentOf(page.get()) == document) {
+          reply(channelReplyText(*page, ok, json, std::move(body)));
+          return;
+        }
+        std::string script = "window.__PELMO__.runCallback(";
+        script.append(std::to_string(ok ? callback : error)).append(",");
+        appendValueScript(script, json, body, setup_.transport.evaluatedBytesAsBase64);
+        script.append(");");
+        page->evaluateScript(std::move(script));
+      };
+      if (std::this_thread::get_id() == mainThread || !app) {
+        deliver();
+      } else {
+        app->postToMain(std::move(deliver));
+      }
+    };
+  }
+
+  // The reply text the page transport reads: '1' or '0' (ok, error) and JSON text; '2' and the
+  // base64 text of the bytes of an ok answer; or for an ok answer larger than the reply sizes,
+  // '3' and the id under which it is kept for the channel-data command (unless the page cannot
+  // fetch, its "ipc" scheme having failed).
+  std::string channelReplyText(const host::WebView& page, bool ok, bool json, host::Bytes body) const {
+    const auto& rules = setup_.transport;
+    auto size = static_cast<std::int64_t>(body.size());
+    if (ok && size > (json ? rules.replyJsonMax : rules.replyBytesMax) &&
+        !ChannelDataStore::instance().schemeFailed(&page)) {
+      return "3" + std::to_string(ChannelDataStore::instance().put(&page, ChannelData{json, std::move(body)}));
+    }
+    if (!json) return "2" + base64::encode(body);
+    std::string text;
+    text.reserve(body.size() + 1);
+    text += ok ? '1' : '0';
+    text.append(body.begin(), body.end());
+    return text;
+  }
+
+  std::uint64_t documentOf(const host::WebView* webview) {
+    std::lock_guard lock(documentsMutex_);
+    auto found = documents_.find(webview);
+    return found == documents_.end() ? 0 : found->second;
   }
 
   static ScriptSettings scriptSettings(const BridgeSetup& setup) {
@@ -241,6 +284,7 @@ class Bridge final : public host::PageBridge {
     settings.freezePrototype = setup.settings.security.freezeObjectPrototype;
     settings.pathSeparator = setup.pathSeparator;
     settings.pathDelimiter = setup.pathDelimiter;
+    settings.transport = setup.transport;
     for (host::Service* service : setup.services) {
       if (!service) continue;
       for (auto& script : service->pageScripts()) settings.serviceScripts.push_back(std::move(script));
@@ -315,6 +359,8 @@ class Bridge final : public host::PageBridge {
       if (pendingReply) keepUnanswered(webview.get(), std::move(pendingReply));
       return;
     }
+    // Channel messages of this page go by evaluated scripts from now on (the page cannot fetch).
+    if (request.schemeBlocked) ChannelDataStore::instance().markSchemeFailed(webview.get());
 
     auto sharedAnswer = std::make_shared<const Answer>(std::move(answer));
     // The bridge's own channel-data fetch is admitted for every page that holds the key.
@@ -464,6 +510,8 @@ class Bridge final : public host::PageBridge {
   }
 
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // The bridge is made on the main thread, which runs the loop.
+  std::thread::id mainThread_ = std::this_thread::get_id();
   BridgeSetup setup_;
   ScriptSet scripts_;
   OriginClassifier origins_;
@@ -473,6 +521,9 @@ class Bridge final : public host::PageBridge {
   std::deque<std::pair<const host::WebView*, std::shared_ptr<host::IpcReply>>> unanswered_;
   log::RateLimit wrongKeyReports_{kReportBurst, kReportPeriod};
   log::RateLimit refusedReports_{kReportBurst, kReportPeriod};
+  // Documents started per web view: an answer for an earlier document is not its reply.
+  std::mutex documentsMutex_;
+  std::unordered_map<const host::WebView*, std::uint64_t> documents_;
 };
 
 }  // namespace

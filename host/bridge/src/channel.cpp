@@ -34,6 +34,17 @@ std::optional<ChannelData> ChannelDataStore::take(const host::WebView* owner, st
 void ChannelDataStore::dropWebview(const host::WebView* owner) {
   std::lock_guard lock(mutex_);
   std::erase_if(entries_, [&](const auto& entry) { return entry.second.owner == owner; });
+  schemeFailed_.erase(owner);
+}
+
+void ChannelDataStore::markSchemeFailed(const host::WebView* owner) {
+  std::lock_guard lock(mutex_);
+  schemeFailed_.insert(owner);
+}
+
+bool ChannelDataStore::schemeFailed(const host::WebView* owner) const {
+  std::lock_guard lock(mutex_);
+  return schemeFailed_.contains(owner);
 }
 
 std::size_t ChannelDataStore::size() const {
@@ -56,9 +67,11 @@ Result<Channel> Channel::fromArg(const host::Invocation& call, std::string_view 
   return Channel(call.webview, *id);
 }
 
-Channel::Channel(std::shared_ptr<host::WebView> webview, std::uint32_t callbackId)
+Channel::Channel(std::shared_ptr<host::WebView> webview, std::uint32_t callbackId,
+                 const config::BridgeTransportRules& rules)
     : webview_(std::move(webview)),
       callbackId_(callbackId),
+      rules_(rules),
       nextIndex_(std::make_shared<std::atomic<std::uint32_t>>(0)) {}
 
 bool Channel::deliver(std::string messageScript, std::uint32_t index) const {
@@ -80,36 +93,37 @@ std::string fetchScript(std::uint32_t callbackId, std::uint32_t dataId, std::uin
   return script;
 }
 
-std::string bytesScript(const host::Bytes& bytes) {
-  std::string script = "new Uint8Array([";
-  script.reserve(script.size() + bytes.size() * 4 + 10);
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i) script += ',';
-    script += std::to_string(bytes[i]);
-  }
-  script += "]).buffer";
-  return script;
+}  // namespace
+
+bool Channel::evaluated(std::size_t size, std::int64_t limit) const {
+  if (static_cast<std::int64_t>(size) <= limit) return true;
+  // A page whose "ipc" scheme failed could not fetch the message.
+  return ChannelDataStore::instance().schemeFailed(webview_.get());
 }
 
-}  // namespace
+bool Channel::deliverStored(bool json, host::Bytes body, std::uint32_t index) const {
+  std::uint32_t dataId = ChannelDataStore::instance().put(webview_.get(), ChannelData{json, std::move(body)});
+  return webview_->evaluateScript(fetchScript(callbackId_, dataId, index));
+}
 
 bool Channel::send(const host::Json& message) const {
   // A closed web view's stored data would never be fetched nor dropped.
   if (!webview_ || !webview_->alive()) return false;
   std::uint32_t index = nextIndex_->fetch_add(1);
   std::string text = scriptJson(message);
-  if (text.size() <= kMaxInlineJsonText) return deliver(scriptLiteral(std::move(text)), index);
-  std::uint32_t dataId =
-      ChannelDataStore::instance().put(webview_.get(), ChannelData{true, host::Bytes(text.begin(), text.end())});
-  return webview_->evaluateScript(fetchScript(callbackId_, dataId, index));
+  if (evaluated(text.size(), rules_.inlineJsonMax)) return deliver(scriptLiteral(std::move(text)), index);
+  return deliverStored(true, host::Bytes(text.begin(), text.end()), index);
 }
 
 bool Channel::sendBytes(host::Bytes bytes) const {
   if (!webview_ || !webview_->alive()) return false;
   std::uint32_t index = nextIndex_->fetch_add(1);
-  if (bytes.size() < kMaxInlineBytes) return deliver(bytesScript(bytes), index);
-  std::uint32_t dataId = ChannelDataStore::instance().put(webview_.get(), ChannelData{false, std::move(bytes)});
-  return webview_->evaluateScript(fetchScript(callbackId_, dataId, index));
+  if (evaluated(bytes.size(), rules_.inlineBytesMax)) {
+    std::string script;
+    appendValueScript(script, false, bytes, rules_.evaluatedBytesAsBase64);
+    return deliver(std::move(script), index);
+  }
+  return deliverStored(false, std::move(bytes), index);
 }
 
 bool Channel::end() const {

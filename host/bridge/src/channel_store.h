@@ -1,11 +1,13 @@
 #pragma once
-// Channel messages too large for an evaluated script, kept until the page fetches them.
-// One store per process; entries belong to a web view and are fetched once.
+// Channel messages too large for an evaluated script, kept until the page fetches them, and
+// the pages that cannot fetch them (the "ipc" scheme failed there). One store per process;
+// entries belong to a web view and are fetched once; a new document starts with none.
 
 #include <cstdint>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <pelmo/host/types.h>
 #include <pelmo/host/webview.h>
@@ -26,6 +28,9 @@ class ChannelDataStore {
   void dropWebview(const host::WebView* owner);
   std::size_t size() const;
 
+  void markSchemeFailed(const host::WebView* owner);
+  bool schemeFailed(const host::WebView* owner) const;
+
  private:
   struct Entry {
     const host::WebView* owner;
@@ -34,6 +39,7 @@ class ChannelDataStore {
   mutable std::mutex mutex_;
   std::uint32_t nextId_ = 1;
   std::unordered_map<std::uint32_t, Entry> entries_;
+  std::unordered_set<const host::WebView*> schemeFailed_;
 };
 
 }  // namespace pelmo::bridge

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include <pelmo/bridge/bridge.h>
+#include <pelmo/json/fast_write.h>
+#include <pelmo/minisign/base64.h>
 
 namespace pelmo::bridge {
 
@@ -136,8 +138,10 @@ std::string scriptJson(const host::Json& value) {
     case host::Json::value_t::boolean: return value.get<bool>() ? "true" : "false";
     case host::Json::value_t::number_unsigned: return std::to_string(value.get<std::uint64_t>());
     case host::Json::value_t::number_integer: return std::to_string(value.get<std::int64_t>());
-    default: return value.dump(-1, ' ', false, host::Json::error_handler_t::replace);
+    default: break;
   }
+  if (auto text = json::writeFast(value)) return std::move(*text);
+  return value.dump(-1, ' ', false, host::Json::error_handler_t::replace);
 }
 
 namespace {
@@ -175,6 +179,22 @@ std::string scriptLiteral(std::string json) {
   std::string script;
   appendScriptLiteral(script, json);
   return script;
+}
+
+void appendValueScript(std::string& script, bool json, const host::Bytes& body, bool bytesAsBase64) {
+  if (json) {
+    appendScriptLiteral(script, std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+  } else if (bytesAsBase64) {
+    script.append("Uint8Array.fromBase64(\"").append(base64::encode(body)).append("\").buffer");
+  } else {
+    script.reserve(script.size() + body.size() * 4 + 32);
+    script.append("new Uint8Array([");
+    for (std::size_t i = 0; i < body.size(); ++i) {
+      if (i) script += ',';
+      script += std::to_string(body[i]);
+    }
+    script.append("]).buffer");
+  }
 }
 
 std::string listenScript(std::string_view event, std::uint32_t eventId, const host::EventTarget& target,

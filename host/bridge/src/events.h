@@ -77,5 +77,8 @@ std::string scriptJson(const host::Json& value);
 // names are written as computed names, which keep them own members as JSON.parse does.
 void appendScriptLiteral(std::string& script, std::string_view json);
 std::string scriptLiteral(std::string json);
+// A reply body written as a script expression: JSON text as its literal, bytes as an
+// ArrayBuffer made from base64 text by the engine's decoder, or from the byte values.
+void appendValueScript(std::string& script, bool json, const host::Bytes& body, bool bytesAsBase64);
 
 }  // namespace pelmo::bridge

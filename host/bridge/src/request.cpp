@@ -6,6 +6,7 @@
 
 #include <pelmo/bridge/bridge.h>
 #include <pelmo/json/fast_read.h>
+#include <pelmo/minisign/base64.h>
 #include <pelmo/support/utf8.h>
 #include <pelmo/url/url.h>
 
@@ -332,6 +333,9 @@ bool takeId(std::string_view& text, std::uint32_t& out) {
   return true;
 }
 
+// The end of the options of a call whose payload is raw bytes.
+constexpr std::string_view kBytesEncodingTail = ",\"payloadEncoding\":\"base64\"}";
+
 }  // namespace
 
 std::optional<BridgeRequest> readTransportMessage(std::string_view text) {
@@ -354,13 +358,24 @@ std::optional<BridgeRequest> readTransportMessage(std::string_view text) {
     return std::nullopt;
   }
   parsed.invokeKey.assign(keyText);
-  if (!takeSuffix(text, ",\"options\":{\"customProtocolIpcBlocked\":true}") &&
-      !takeSuffix(text, ",\"options\":{\"customProtocolIpcBlocked\":false}")) {
+  bool bytes = false;
+  if (takeSuffix(text, kBytesEncodingTail)) bytes = true;
+  else if (!takeSuffix(text, "}")) return std::nullopt;
+  if (takeSuffix(text, ",\"options\":{\"customProtocolIpcBlocked\":true")) {
+    parsed.schemeBlocked = true;
+  } else if (!takeSuffix(text, ",\"options\":{\"customProtocolIpcBlocked\":false")) {
     return std::nullopt;
   }
 
-  // What is left is the payload, which must be one JSON value by itself; it sits one level
-  // below the envelope, so its depth limit is one less.
+  // What is left is the payload, which must be one value by itself: base64 text in quotes for
+  // bytes, else JSON one level below the envelope (so its depth limit is one less).
+  if (bytes) {
+    if (!take(text, "\"") || !takeSuffix(text, "\"")) return std::nullopt;
+    auto decoded = base64::decode(text);
+    if (!decoded) return std::nullopt;
+    parsed.payload = std::move(*decoded);
+    return parsed;
+  }
   auto payload = readJsonFast(text, kMaxJsonDepth - 1);
   if (!payload) return std::nullopt;
   parsed.payload = std::move(*payload);
@@ -399,13 +414,7 @@ Result<BridgeRequest> parseChannelMessageInFull(std::string_view text, std::stri
   auto key = message.find(kChannelKeyProperty);
   if (key != message.end() && key->is_string()) parsed.invokeKey = std::move(key->get_ref<std::string&>());
 
-  auto payload = message.find("payload");
-  if (payload == message.end()) {
-    parsed.payload = host::Json::object();
-  } else {
-    parsed.payload = std::move(*payload);
-  }
-
+  bool bytes = false;
   auto options = message.find("options");
   if (options != message.end() && options->is_object()) {
     auto headers = options->find("headers");
@@ -414,6 +423,24 @@ Result<BridgeRequest> parseChannelMessageInFull(std::string_view text, std::stri
         if (value.is_string()) parsed.headers.emplace_back(name, value.get<std::string>());
       }
     }
+    auto blocked = options->find("customProtocolIpcBlocked");
+    parsed.schemeBlocked = blocked != options->end() && blocked->is_boolean() && blocked->get<bool>();
+    auto encoding = options->find("payloadEncoding");
+    bytes = encoding != options->end() && *encoding == "base64";
+  }
+
+  auto payload = message.find("payload");
+  if (bytes) {
+    if (payload == message.end() || !payload->is_string()) {
+      return fail("invalid value for field `payload`: expected the base64 text of the bytes");
+    }
+    auto decoded = base64::decode(payload->get_ref<const std::string&>());
+    if (!decoded) return fail("invalid value for field `payload`: " + decoded.error());
+    parsed.payload = std::move(*decoded);
+  } else if (payload == message.end()) {
+    parsed.payload = host::Json::object();
+  } else {
+    parsed.payload = std::move(*payload);
   }
   return parsed;
 }

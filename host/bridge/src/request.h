@@ -21,6 +21,8 @@ struct BridgeRequest {
   std::uint32_t error = 0;
   host::Body payload;
   host::Headers headers;
+  // A message-channel message sent after the "ipc" scheme failed on its page.
+  bool schemeBlocked = false;
 };
 
 // Parses an "ipc" scheme POST in the fixed order; the error is the text of the 500 reply.
@@ -35,11 +37,14 @@ Result<BridgeRequest> parseChannelMessage(std::string_view text, std::string pag
 // Reads the message exactly as the page's transport writes it for a call without options:
 // {"cmd":"…","callback":N,"error":N,"payload":…,"options":{"customProtocolIpcBlocked":B},
 // "__PELMO_INVOKE_KEY__":"…"} with no blanks, and the command and key in visible ASCII without
-// escapes. The envelope is read in place and only the payload becomes a JSON value. Gives
-// nothing for any other text; whatever it reads, parseChannelMessageInFull reads alike.
+// escapes; for a bytes payload the options end in ,"payloadEncoding":"base64"} and the payload
+// is the base64 text of the bytes. The envelope is read in place and only the payload becomes a
+// value. Gives nothing for any other text; whatever it reads, parseChannelMessageInFull reads
+// alike.
 std::optional<BridgeRequest> readTransportMessage(std::string_view text);
 
-// Parses any message as a JSON value, then takes its members.
+// Parses any message as a JSON value, then takes its members. With the options member
+// "payloadEncoding" set to "base64" the payload is the base64 text of raw bytes.
 Result<BridgeRequest> parseChannelMessageInFull(std::string_view text, std::string pageUrl);
 
 // Parses JSON text the way request bodies are parsed: nesting deeper than kMaxJsonDepth is

@@ -24,6 +24,12 @@ ScriptSet::ScriptSet(const ScriptSettings& settings) {
   transport = fillPlaceholder(std::move(transport), "__PELMO_TEMPLATE_OS_NAME__", scriptString(settings.osName));
   transport = fillPlaceholder(std::move(transport), "__PELMO_TEMPLATE_FETCH_CHANNEL_DATA__",
                               scriptString(settings.fetchChannelDataCommand));
+  transport = fillPlaceholder(std::move(transport), "__PELMO_TEMPLATE_CHANNEL_JSON_MAX__",
+                              std::to_string(settings.transport.channelJsonMax));
+  transport = fillPlaceholder(std::move(transport), "__PELMO_TEMPLATE_CHANNEL_BYTES_MAX__",
+                              std::to_string(settings.transport.channelBytesMax));
+  transport = fillPlaceholder(std::move(transport), "__PELMO_TEMPLATE_REPLIES_BY_MESSAGE__",
+                              settings.transport.repliesByMessageReply ? "true" : "false");
   transport_ = std::move(transport);
 
   if (settings.freezePrototype) coreBundle_ = std::string(js::freeze_prototype) + "\n";

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include <pelmo/config/target.h>
+
 namespace pelmo::bridge {
 
 struct ScriptSettings {
@@ -16,6 +18,7 @@ struct ScriptSettings {
   std::string pathSeparator;
   std::string pathDelimiter;
   std::vector<std::string> serviceScripts;  // registered services' scripts, in order
+  config::BridgeTransportRules transport = config::currentTarget().bridgeTransport;
 };
 
 // Replaces every occurrence of `placeholder` in `text` by `value`.

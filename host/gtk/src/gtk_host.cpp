@@ -82,10 +82,11 @@ std::unique_ptr<PageBridge> makeProgramBridge(GtkHost::State& state) {
   setup.commandHandler = state.builder.commandHandler();
   setup.policy = state.context.policy;
   setup.settings = state.settings();
-  const auto& target = config::currentTarget();
+  const auto& target = state.options.target ? *state.options.target : config::currentTarget();
   setup.osName = std::string(target.platform);
   setup.pathSeparator = std::string(target.pathSeparator);
   setup.pathDelimiter = std::string(target.pathDelimiter);
+  setup.transport = target.bridgeTransport;
   return bridge::makePageBridge(std::move(setup));
 }
 

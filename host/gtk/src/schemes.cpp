@@ -240,15 +240,62 @@ void onIpcRequest(WebKitURISchemeRequest* request, gpointer data) {
 
 // --- message channel -------------------------------------------------------------------------
 
-void onScriptMessage(WebKitUserContentManager* manager, WebKitJavascriptResult* result, gpointer data) {
-  auto* state = static_cast<GtkHost::State*>(data);
-  if (!state->bridge) return;
-  std::shared_ptr<HostWebView> webview = HostWebView::of(manager);
-  JSCValue* value = webkit_javascript_result_get_js_value(result);
+// The reply of one channel message, answered at most once on the main loop. A reply never
+// answered is released there, and WebKit then answers the posting script with undefined.
+struct PendingChannelReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;  // the UI process's context the message's value lives in
+  bool answered = false;
+
+  PendingChannelReply(WebKitScriptMessageReply* message, JSCContext* valueContext)
+      : reply(webkit_script_message_reply_ref(message)), context(JSC_CONTEXT(g_object_ref(valueContext))) {}
+  ~PendingChannelReply() {
+    unrefOnMainThread(context);
+    if (onMainThread()) {
+      webkit_script_message_reply_unref(reply);
+    } else {
+      g_idle_add_full(
+          G_PRIORITY_DEFAULT,
+          [](gpointer data) {
+            webkit_script_message_reply_unref(static_cast<WebKitScriptMessageReply*>(data));
+            return G_SOURCE_REMOVE;
+          },
+          reply, nullptr);
+    }
+  }
+  PendingChannelReply(const PendingChannelReply&) = delete;
+  PendingChannelReply& operator=(const PendingChannelReply&) = delete;
+
+  void answer(std::string text) {
+    if (answered) return;
+    answered = true;
+    // The value wraps the text without a copy; WebKit copies it once into the reply message.
+    auto* owned = new std::string(std::move(text));
+    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                               [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
+    JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
+    g_bytes_unref(bytes);
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+  }
+};
+
+std::string messageText(JSCValue* value) {
   gchar* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
   std::string message = text != nullptr ? text : "";
   g_free(text);
-  state->bridge->handleChannelMessage(std::move(webview), std::move(message));
+  return message;
+}
+
+gboolean onScriptMessage(WebKitUserContentManager* manager, JSCValue* value, WebKitScriptMessageReply* reply,
+                         gpointer data) {
+  auto* state = static_cast<GtkHost::State*>(data);
+  if (!state->bridge) return TRUE;
+  std::shared_ptr<HostWebView> webview = HostWebView::of(manager);
+  auto pending = std::make_shared<PendingChannelReply>(reply, jsc_value_get_context(value));
+  ChannelReply answer = [pending](std::string text) { pending->answer(std::move(text)); };
+  state->bridge->handleChannelMessage(std::move(webview), messageText(value), std::move(answer));
+  return TRUE;
 }
 
 }  // namespace
@@ -267,8 +314,9 @@ void registerSchemes(GtkHost::State& state) {
 }
 
 void connectMessageChannel(GtkHost::State& state, WebKitUserContentManager* manager) {
-  g_signal_connect(manager, "script-message-received::pelmoIpc", G_CALLBACK(onScriptMessage), &state);
-  webkit_user_content_manager_register_script_message_handler(manager, kMessageHandlerName);
+  // With a reply: the page's postMessage returns a promise of what the bridge answers.
+  g_signal_connect(manager, "script-message-with-reply-received::pelmoIpc", G_CALLBACK(onScriptMessage), &state);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, kMessageHandlerName, nullptr);
 }
 
 static_assert(std::string_view(kIpcScheme) == bridge::kIpcScheme);

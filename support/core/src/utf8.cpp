@@ -1,6 +1,8 @@
 #include <pelmo/support/utf8.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 namespace pelmo::utf8 {
 namespace {
@@ -44,6 +46,12 @@ std::size_t sequenceLength(std::string_view s, std::size_t i, std::size_t* consu
 bool isValid(std::string_view bytes) {
   std::size_t i = 0;
   while (i < bytes.size()) {
+    // Runs of ASCII eight bytes at a time: payloads of megabytes pass through here.
+    std::uint64_t word;
+    while (i + sizeof word <= bytes.size() && (std::memcpy(&word, bytes.data() + i, sizeof word), (word & 0x8080808080808080u) == 0)) {
+      i += sizeof word;
+    }
+    if (i == bytes.size()) break;
     if (static_cast<unsigned char>(bytes[i]) < 0x80) {
       ++i;
       continue;

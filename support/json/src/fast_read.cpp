@@ -7,8 +7,11 @@
 #include <system_error>
 #include <vector>
 
-#include <rapidjson/memorystream.h>
+#include "rapidjson_setup.h"
+
 #include <rapidjson/reader.h>
+
+#include <pelmo/support/utf8.h>
 
 namespace pelmo::json {
 
@@ -141,12 +144,20 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
 
 std::optional<nlohmann::ordered_json> readFast(std::string_view text, FastReadLimits limits) {
   if (text.empty() || std::memchr(text.data(), '\0', text.size()) != nullptr) return std::nullopt;
+  if (hasControlTheScansMiss(text)) return std::nullopt;
   if (hasEscapedLowSurrogate(text)) return std::nullopt;
-  rapidjson::MemoryStream stream(text.data(), text.size());
-  rapidjson::Reader reader;
+  // Checked here in one pass rather than by the reader character by character.
+  if (!utf8::isValid(text)) return std::nullopt;
+  // The reader reads up to the NUL that ends the copy, and its 16-byte scans up to 15 bytes past
+  // it, so the copy has room for them.
+  std::string terminated;
+  terminated.reserve(text.size() + 16);
+  terminated.assign(text);
+  rapidjson::StringStream stream(terminated.c_str());
+  // Strings are copied onto the reader's stack; sized for the whole text, it never grows.
+  rapidjson::Reader reader(nullptr, text.size() + 1);
   Builder builder(limits);
-  constexpr unsigned kFlags = rapidjson::kParseValidateEncodingFlag | rapidjson::kParseNumbersAsStringsFlag;
-  if (reader.Parse<kFlags>(stream, builder).IsError()) return std::nullopt;
+  if (reader.Parse<rapidjson::kParseNumbersAsStringsFlag>(stream, builder).IsError()) return std::nullopt;
   return builder.take();
 }
 

@@ -76,7 +76,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto full = bridge::parseChannelMessageInFull(input, "pelmo-app://localhost/");
     if (!full || fast->command != full->command || fast->callback != full->callback || fast->error != full->error ||
         fast->invokeKey != full->invokeKey || fast->headers != full->headers ||
-        !sameJson(std::get<host::Json>(fast->payload), std::get<host::Json>(full->payload))) {
+        fast->schemeBlocked != full->schemeBlocked || fast->payload.index() != full->payload.index()) {
+      __builtin_trap();
+    }
+    if (auto* json = std::get_if<host::Json>(&fast->payload); json && !sameJson(*json, std::get<host::Json>(full->payload))) {
+      __builtin_trap();
+    }
+    if (auto* bytes = std::get_if<host::Bytes>(&fast->payload); bytes && *bytes != std::get<host::Bytes>(full->payload)) {
       __builtin_trap();
     }
   }

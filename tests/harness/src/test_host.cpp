@@ -133,6 +133,7 @@ TestHost::TestHost(TestHostOptions options) {
   run.identifier = uniqueTestIdentifier();
   run.ephemeralData = true;
   run.bridge = std::move(options.bridge);
+  run.target = options.target;
   run.recovery = options.recovery;
   auto userReady = std::move(options.ready);
   auto userRestart = std::move(options.restart);

@@ -4,6 +4,7 @@
 // code reading them can be tested with both rows.
 
 #include <array>
+#include <cstdint>
 #include <string_view>
 
 namespace pelmo::config {
@@ -18,6 +19,32 @@ enum class PerUserTempDirSource {
 enum class OpenWithStyle {
   RunProgram,       // run the program itself with the text as its one argument
   LauncherAppFlag,  // run the system opener with the text, the flag and the application name
+};
+
+// How the page bridge carries calls, their answers and channel messages. Sizes count the bytes
+// of raw payloads and the characters of JSON text; kBridgeNever turns a path off.
+inline constexpr std::int64_t kBridgeNever = -1;
+struct BridgeTransportRules {
+  // Page to program: a call whose payload is JSON text of at most channelJsonMax characters,
+  // or raw bytes of at most channelBytesMax bytes, goes over the message channel from the
+  // first call; every other call tries the "ipc" scheme first.
+  std::int64_t channelJsonMax;
+  std::int64_t channelBytesMax;
+  // The answer to a message-channel call travels back as the message's own reply (true) or
+  // as an evaluated call of runCallback (false). Replied answers of JSON text over
+  // replyJsonMax bytes, or of raw bytes over replyBytesMax, are kept instead and the reply
+  // tells the page to fetch them with the channel-data command.
+  bool repliesByMessageReply;
+  std::int64_t replyJsonMax;
+  std::int64_t replyBytesMax;
+  // Program to page: channel messages of JSON text up to inlineJsonMax bytes, and of raw
+  // bytes up to inlineBytesMax bytes, are evaluated in the page; larger ones are kept and
+  // fetched by the page with the channel-data command.
+  std::int64_t inlineJsonMax;
+  std::int64_t inlineBytesMax;
+  // Bytes evaluated in the page are written as base64 that the engine decodes (true), or as
+  // a Uint8Array of the byte values (false).
+  bool evaluatedBytesAsBase64;
 };
 
 // A program name the shell service's "open" takes in its "with" argument (compared without
@@ -62,6 +89,8 @@ struct TargetConstants {
 
   std::string_view pathSeparator;  // "/"
   std::string_view pathDelimiter;  // ":"
+
+  BridgeTransportRules bridgeTransport;
 };
 
 // The "with" names, one row each; "chrome" and "google chrome" are two rows.

@@ -11,6 +11,7 @@
 
 #include <pelmo/config/access_policy.h>
 #include <pelmo/config/app_settings.h>
+#include <pelmo/config/target.h>
 #include <pelmo/host/app.h>
 #include <pelmo/host/builder.h>
 #include <pelmo/host/page_bridge.h>
@@ -57,6 +58,8 @@ struct BridgeSetup {
   std::string osName = "linux";                // config::currentTarget().platform
   std::string pathSeparator = "/";             // config::currentTarget().pathSeparator
   std::string pathDelimiter = ":";             // config::currentTarget().pathDelimiter
+  // Which path carries each call and each answer.
+  config::BridgeTransportRules transport = config::currentTarget().bridgeTransport;
 };
 
 std::unique_ptr<host::PageBridge> makePageBridge(BridgeSetup setup);

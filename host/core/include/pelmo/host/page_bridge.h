@@ -38,6 +38,11 @@ struct RestrictedScript {
 // Called exactly once, from any thread; the backend finishes the request on the main loop.
 using IpcReply = std::function<void(IpcResponse)>;
 
+// The reply to one message of the message channel: UTF-8 text that the script which posted the
+// message receives as a string. Main thread, at most once. A reply dropped unused answers that
+// script with undefined. Empty where the backend's message channel carries no replies.
+using ChannelReply = std::function<void(std::string)>;
+
 class PageBridge {
  public:
   virtual ~PageBridge() = default;
@@ -56,8 +61,12 @@ class PageBridge {
   // A request of the "ipc" scheme. `webview` is null when the request's web view is gone.
   virtual void handleIpcRequest(std::shared_ptr<WebView> webview, IpcRequest request, IpcReply reply) = 0;
 
-  // A message posted through the page global `ipc` (the web view's message channel).
-  virtual void handleChannelMessage(std::shared_ptr<WebView> webview, std::string text) = 0;
+  // A message posted through the page global `ipc` (the web view's message channel), with
+  // the reply that goes back to the posting script.
+  virtual void handleChannelMessage(std::shared_ptr<WebView> webview, std::string text, ChannelReply reply) = 0;
+  void handleChannelMessage(std::shared_ptr<WebView> webview, std::string text) {
+    handleChannelMessage(std::move(webview), std::move(text), nullptr);
+  }
 
   // Page events from native code.
   virtual void emit(std::string_view event, const Json& payload, const EventTarget& target) = 0;

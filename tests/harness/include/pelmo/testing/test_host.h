@@ -69,6 +69,8 @@ struct TestHostOptions {
   std::function<std::unique_ptr<host::PageBridge>(host::App&, const host::HostBuilder&)> bridge;
   // Replaces the relaunch after a restart (default: records that it was asked for).
   std::function<void(host::App&)> restart;
+  // The row of target constants the page bridge follows (default: this build's).
+  const config::TargetConstants* target = nullptr;
   // Limits of the recovery after a web process ends (tests shorten the unresponsive limit).
   host::gtk::RecoveryOptions recovery;
 };

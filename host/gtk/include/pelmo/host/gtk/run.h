@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include <pelmo/config/target.h>
 #include <pelmo/host/app.h>
 #include <pelmo/host/builder.h>
 #include <pelmo/host/page_bridge.h>
@@ -45,6 +46,9 @@ struct RunOptions {
   // Makes the page bridge; empty means the program's (tests of the backend's transports
   // put a bridge of their own here).
   std::function<std::unique_ptr<PageBridge>(App& app, const HostBuilder& builder)> bridge;
+  // The row of target constants the page bridge follows; null means config::currentTarget()
+  // (tests and benchmarks run the bridge by other rows).
+  const config::TargetConstants* target = nullptr;
   // The limits of crash recovery (tests shorten the unresponsive limit).
   RecoveryOptions recovery;
 };

@@ -17,6 +17,7 @@ struct BuildSettings {
   std::uint64_t updateMaxUnpackedBytes;    // an update archive that unpacks to more is refused
   std::uint64_t updateMaxArchiveEntries;   // an update archive with more entries is refused
   bool autoUpdate;  // check for and install updates in the background (with a key set)
+  bool development;  // a development build (pelmo/config/development.h); never for a till
 };
 
 const BuildSettings& buildSettings();

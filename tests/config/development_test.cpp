@@ -1,10 +1,13 @@
 // Which builds read --automation and PELMO_DEVTOOLS, and what they make of them.
 
+#include <pelmo/config/app_settings.h>
 #include <pelmo/config/development.h>
+#include <pelmo/config/inspector.h>
 
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,6 +52,24 @@ TEST(DevelopmentMode, OnlyADevelopmentBuildReadsTheOptionAndTheVariable) {
     // Outside a development build the environment is not even looked at.
     if (!c.development) EXPECT_TRUE(read.empty()) << ::testing::PrintToString(read);
   }
+}
+
+// The inspector opens where the start turned it on, for every window, and the window setting
+// "devtools" turns nothing on.
+TEST(DevelopmentMode, TheInspectorMayOpenOnlyWhereTheStartTurnedItOn) {
+  AppSettings settings = buildAppConfig().settings;
+  WindowSettings window = settings.windows.at(0);
+  for (std::optional<bool> devtools : {std::optional<bool>{}, std::optional<bool>{true}, std::optional<bool>{false}}) {
+    window.devtools = devtools;
+    settings.development = {};
+    EXPECT_FALSE(inspectorMayOpen(settings, window));
+    settings.development = {.automation = true, .inspector = false};
+    EXPECT_FALSE(inspectorMayOpen(settings, window));
+    settings.development = {.automation = false, .inspector = true};
+    EXPECT_TRUE(inspectorMayOpen(settings, window));
+  }
+  // The shipped configuration turns nothing on.
+  EXPECT_EQ(buildAppConfig().settings.development, DevelopmentMode{});
 }
 
 // The build the tests run in is a shipped one.

@@ -63,7 +63,7 @@ struct DevelopmentHost : LoopbackApp {
   explicit DevelopmentHost(config::DevelopmentMode mode)
       : LoopbackApp([mode](TestHostOptions& options) {
           options.assets->addHtml("/keys.html", kKeyPage);
-          options.development = mode;
+          options.config.settings.development = mode;
         }, true) {
     server.route("/keys", testhttp::Response::text(200, kKeyPage, "text/html"));
     if (WebKitWebView* view = host.webView()) g_signal_connect(view, "context-menu", G_CALLBACK(onContextMenu), &menu);
@@ -123,7 +123,7 @@ TEST(DevelopmentHost, WithTheInspectorOffNothingOpensIt) {
 TEST(DevelopmentHost, AWindowWebDriverMayDriveSaysSo) {
   for (bool automation : {false, true}) {
     TestHostOptions options;
-    options.development.automation = automation;
+    options.config.settings.development.automation = automation;
     TestHost host(std::move(options));
     ASSERT_TRUE(host.started()) << host.error();
     ASSERT_TRUE(host.waitForLoad());

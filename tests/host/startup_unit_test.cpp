@@ -75,8 +75,8 @@ TEST(InspectorServerVariables, AreClearedAndOnlyTheDriversStaysUnderAutomation) 
 TEST(DefaultRunParts, TheShippedBuildTurnsNothingOnWhateverTheEnvironmentSays) {
   setenv("PELMO_DEVTOOLS", "1", 1);
   auto parts = defaultRunParts();
-  EXPECT_FALSE(parts.options.development.automation);
-  EXPECT_FALSE(parts.options.development.inspector);
+  EXPECT_FALSE(parts.development.automation);
+  EXPECT_FALSE(parts.development.inspector);
   unsetenv("PELMO_DEVTOOLS");
 }
 

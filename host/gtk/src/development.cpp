@@ -4,6 +4,7 @@
 // Ctrl+Shift+I opens it for the page shown (the engine itself adds "Inspect Element" to the
 // context menu).
 
+#include <pelmo/config/inspector.h>
 #include <pelmo/support/log.h>
 
 #include "host_state.h"
@@ -57,13 +58,14 @@ void onInspect(GSimpleAction*, GVariant*, gpointer window) {
 }  // namespace
 
 void allowAutomation(GtkHost::State& state) {
-  if (!state.options.development.automation) return;
+  if (!state.settings().development.automation) return;
   webkit_web_context_set_automation_allowed(state.webContext, TRUE);
   g_signal_connect(state.webContext, "automation-started", G_CALLBACK(onAutomationStarted), &state);
 }
 
-void applyDevelopmentMode(GtkHost::State& state, GtkWindow* window, WebKitWebView* view) {
-  const config::DevelopmentMode& mode = state.options.development;
+void applyDevelopmentMode(GtkHost::State& state, const config::WindowSettings& settings, GtkWindow* window,
+                          WebKitWebView* view) {
+  const bool inspector = config::inspectorMayOpen(state.settings(), settings);
   if (webkit_web_view_is_controlled_by_automation(view)) {
     const std::string title = std::string(gtk_window_get_title(window) ? gtk_window_get_title(window) : "") +
                               kAutomationTitleMark;
@@ -73,8 +75,8 @@ void applyDevelopmentMode(GtkHost::State& state, GtkWindow* window, WebKitWebVie
   // Hosts of one process share the application, so the key is set (or taken away) per host.
   const char* inspectKeys[] = {"<Control><Shift>i", nullptr};
   const char* noKeys[] = {nullptr};
-  gtk_application_set_accels_for_action(state.application, "win.inspect", mode.inspector ? inspectKeys : noKeys);
-  if (!mode.inspector) return;
+  gtk_application_set_accels_for_action(state.application, "win.inspect", inspector ? inspectKeys : noKeys);
+  if (!inspector) return;
   // The view lives as long as the window that holds it and its actions.
   g_object_set_data(G_OBJECT(window), kInspectedViewKey, view);
   const GActionEntry actions[] = {{"inspect", onInspect, nullptr, nullptr, nullptr, {}}};

@@ -311,7 +311,7 @@ Result<std::unique_ptr<GtkHost>> GtkHost::build(HostBuilder&& builder, StartupCo
   }
 
   State* raw = state.get();
-  raw->application = GTK_APPLICATION(g_object_ref(sharedApplication(raw->identifier, raw->options.development.automation)));
+  raw->application = GTK_APPLICATION(g_object_ref(sharedApplication(raw->identifier, raw->settings().development.automation)));
   raw->signalHandlers = {
       g_signal_connect(raw->application, "activate", G_CALLBACK(onActivate), raw),
       g_signal_connect(raw->application, "command-line", G_CALLBACK(onCommandLine), raw),

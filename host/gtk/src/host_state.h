@@ -113,7 +113,8 @@ void guardDownloads(GtkHost::State& state);
 // Development builds: WebDriver sessions on the web context, the mark of a window driven by
 // automation, the web inspector's key (development.cpp).
 void allowAutomation(GtkHost::State& state);
-void applyDevelopmentMode(GtkHost::State& state, GtkWindow* window, WebKitWebView* view);
+void applyDevelopmentMode(GtkHost::State& state, const config::WindowSettings& settings, GtkWindow* window,
+                          WebKitWebView* view);
 
 // F5 / Ctrl+R reload, Alt+Left / Alt+Right back and forward (window_keys.cpp).
 void setPageKeys(GtkApplication* application);

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <ctime>
 
+#include <pelmo/config/inspector.h>
 #include <pelmo/host/content_scheme.h>
 
 #include "host_state.h"
@@ -144,10 +145,10 @@ WebKitWebView* createWebView(GtkHost::State& state, const config::WindowSettings
   WebKitSettings* webSettings = webkit_settings_new();
   webkit_settings_set_enable_javascript(webSettings, !settings.javascriptDisabled);
   if (settings.userAgent) webkit_settings_set_user_agent(webSettings, settings.userAgent->c_str());
-  webkit_settings_set_enable_developer_extras(webSettings, state.options.development.inspector);
+  if (config::inspectorMayOpen(state.settings(), settings)) webkit_settings_set_enable_developer_extras(webSettings, TRUE);
 
   // Construct-only: a view WebDriver may drive is one from its start.
-  const gboolean automation = state.options.development.automation ? TRUE : FALSE;
+  const gboolean automation = state.settings().development.automation ? TRUE : FALSE;
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state.webContext,
                                             "user-content-manager", content, "settings", webSettings,
                                             "is-controlled-by-automation", automation, nullptr));
@@ -191,7 +192,7 @@ Result<void> createWindow(GtkHost::State& state, const config::WindowSettings& s
   watchPageFailures(state, view, webview);
   decideNavigations(view);
   addPageActions(native, webview);
-  applyDevelopmentMode(state, native, view);
+  applyDevelopmentMode(state, settings, native, view);
   if (g_getenv("PELMO_REPORT_LOAD_FINISHED") != nullptr) {
     g_signal_connect(view, "load-changed", G_CALLBACK(onFirstLoadFinished), nullptr);
   }

@@ -134,7 +134,6 @@ TestHost::TestHost(TestHostOptions options) {
   run.ephemeralData = true;
   run.bridge = std::move(options.bridge);
   run.recovery = options.recovery;
-  run.development = options.development;
   auto userReady = std::move(options.ready);
   auto userRestart = std::move(options.restart);
   run.ready = [this, userReady](host::App& app) {

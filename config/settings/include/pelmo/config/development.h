@@ -23,10 +23,13 @@ struct DevelopmentMode {
   bool automation = false;
   // The web inspector: "Inspect Element" in the context menu and Ctrl+Shift+I.
   bool inspector = false;
+
+  friend bool operator==(const DevelopmentMode&, const DevelopmentMode&) = default;
 };
 
-// The one switch of the web inspector: on only in a development build whose environment has
-// PELMO_DEVTOOLS set to exactly "1". The environment is not read in any other build.
+// Whether the environment turns the web inspector on: only in a development build whose
+// environment has PELMO_DEVTOOLS set to exactly "1". The environment is not read in any other
+// build. Whether it may open in a window is config::inspectorMayOpen's answer.
 bool webInspectorEnabled(const BuildSettings& build, const EnvironmentLookup& environment);
 
 // `options` are the program's options (the arguments beginning with "-", see

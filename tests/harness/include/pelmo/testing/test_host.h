@@ -71,8 +71,6 @@ struct TestHostOptions {
   std::function<void(host::App&)> restart;
   // Limits of the recovery after a web process ends (tests shorten the unresponsive limit).
   host::gtk::RecoveryOptions recovery;
-  // What a development build turns on: WebDriver sessions, the web inspector.
-  config::DevelopmentMode development;
 };
 
 // Pixels of a snapshot, 0xAARRGGBB per pixel (premultiplied as cairo keeps them).

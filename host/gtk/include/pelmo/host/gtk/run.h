@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include <pelmo/config/development.h>
 #include <pelmo/host/app.h>
 #include <pelmo/host/builder.h>
 #include <pelmo/host/page_bridge.h>
@@ -49,8 +48,6 @@ struct RunOptions {
   std::function<std::unique_ptr<PageBridge>(App& app, const HostBuilder& builder)> bridge;
   // The limits of crash recovery (tests shorten the unresponsive limit).
   RecoveryOptions recovery;
-  // What a development build turned on (pelmo/config/development.h); all off otherwise.
-  config::DevelopmentMode development;
 };
 
 // Builds the host. Fails, with a debug description of the cause, when the application cannot

@@ -336,7 +336,9 @@ def is_zombie(pid):
 
 class TheGuidesExample(unittest.TestCase):
     def test_runs_as_written(self):
-        server = serve_web_application()
+        # Only the program's own lead to the web application moves the window: a second one
+        # (the start page's, after its check) could reload the page under the example.
+        server = serve_web_application(hold_checks=True)
         example = guide_blocks()[1]
         example = re.sub(r'^PELMO = ".*"$', f"PELMO = {PROGRAM!r}", example, flags=re.M)
         example = re.sub(r'^WEB_APP = ".*"$', f"WEB_APP = {ORIGIN!r}", example, flags=re.M)

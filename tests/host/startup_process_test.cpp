@@ -76,11 +76,14 @@ bool listening(int port) {
   return connected;
 }
 
-// Starts `argv` with its standard error on a pipe and waits (30 s at most) for the line the
-// program writes when its first page has loaded (PELMO_REPORT_LOAD_FINISHED); the child is
+// Starts `argv` on a session bus of its own (the program it starts registers the product's
+// name and starts accessibility services there, not on the bus the other GUI tests share), with
+// its standard error on a pipe, and waits (30 s at most) for the line the program writes when
+// its first page has loaded (PELMO_REPORT_LOAD_FINISHED). The child's whole process group is
 // killed when this ends.
 struct LoadedChild {
   explicit LoadedChild(std::vector<std::string> argv) {
+    argv.insert(argv.begin(), {"dbus-run-session", "--"});
     std::vector<char*> pointers;
     for (auto& part : argv) pointers.push_back(part.data());
     pointers.push_back(nullptr);
@@ -88,7 +91,8 @@ struct LoadedChild {
     if (!g_spawn_async_with_pipes(nullptr, pointers.data(), nullptr,
                                   static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
                                                            G_SPAWN_STDOUT_TO_DEV_NULL),
-                                  nullptr, nullptr, &pid, nullptr, nullptr, &errorFd, nullptr)) {
+                                  [](gpointer) { setpgid(0, 0); }, nullptr, &pid, nullptr, nullptr, &errorFd,
+                                  nullptr)) {
       return;
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -105,7 +109,7 @@ struct LoadedChild {
   }
   ~LoadedChild() {
     if (pid <= 0) return;
-    kill(pid, SIGKILL);
+    kill(-pid, SIGKILL);
     waitpid(pid, nullptr, 0);
   }
   GPid pid = 0;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <regex>
 #include <sstream>
 
@@ -161,6 +162,30 @@ TEST_F(DispatchTest, ServiceNameWithoutBarUnderAGrantingPolicyIsNotFoundWithTwoB
   EXPECT_EQ(send(request("plugin:dialog")).body(), R"("Command  not found")");
   EXPECT_EQ(send(request("plugin:missing|x")).body(), R"("Command x not found")");
   EXPECT_EQ(send(request("plugin:dialog|unknown")).body(), R"("Command unknown not found")");
+}
+
+// The bridge answers each command its reference lists (with whatever its arguments deserve),
+// and nothing beside them in those services.
+TEST_F(DispatchTest, TheBuiltInCommandsOfTheReferenceAreAnswered) {
+  config::CommandGrant grant;
+  grant.windows.emplace_back("main");
+  config::GrantMap allowed;
+  std::vector<std::string> identifiers;
+  for (const auto& described : builtInCommands()) identifiers.push_back(described.identifier);
+  for (const char* unknown : {"plugin:event|nope", "plugin:resources|open", "plugin:webview|reload"}) {
+    identifiers.emplace_back(unknown);
+  }
+  for (const auto& identifier : identifiers) allowed[identifier].push_back(grant);
+  makeBridge(std::make_shared<const config::AccessPolicy>(std::move(allowed), config::GrantMap{}, config::ScopeMap{},
+                                                          config::ScopeMap{}));
+  for (const auto& identifier : identifiers) {
+    const std::string name = identifier.substr(identifier.find('|') + 1);
+    const bool listed = std::any_of(builtInCommands().begin(), builtInCommands().end(),
+                                    [&](const auto& described) { return described.identifier == identifier; });
+    Reply reply = send(request(identifier));
+    ASSERT_TRUE(reply.received) << identifier;
+    EXPECT_EQ(reply.body() == "\"Command " + name + " not found\"", !listed) << identifier << ": " << reply.body();
+  }
 }
 
 TEST_F(DispatchTest, ServiceSeesItsCallContext) {

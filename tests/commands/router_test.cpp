@@ -33,6 +33,20 @@ TEST(CommandRouter, NamesMatchExactly) {
   EXPECT_TRUE(app.queued.empty());
 }
 
+// The reference lists exactly the commands the router knows.
+TEST(CommandRouter, RoutesEachCommandOfTheReference) {
+  testing::ManualApp app;
+  CommandRouter router;
+  std::vector<std::string> names;
+  for (const auto& described : programCommands()) {
+    names.push_back(described.identifier);
+    auto call = makePageCall(app, described.identifier, host::Json::object());
+    EXPECT_TRUE(router.route(call->invocation)) << described.identifier;
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"get_app_info", "print_receipt", "open_external_url"}));
+  app.runQueued();
+}
+
 TEST(CommandRouter, TakesTheCallAndDefersAllWorkToTheWorkerPool) {
   testing::ManualApp app;
   CommandRouter router;

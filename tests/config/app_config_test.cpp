@@ -175,6 +175,8 @@ TEST_F(AppConfigTest, PrintingAndTillModeAreOffAndTheInspectorOpensOnlyOutsideTi
   WindowSettings window = settings.windows.at(0);
   EXPECT_FALSE(inspectorMayOpen(changed, window));
   window.devtools = true;
+  EXPECT_FALSE(inspectorMayOpen(changed, window)) << "the window setting turns nothing on";
+  changed.development.inspector = true;
   EXPECT_TRUE(inspectorMayOpen(changed, window));
   changed.till.enabled = true;
   EXPECT_FALSE(inspectorMayOpen(changed, window));

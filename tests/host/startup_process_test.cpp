@@ -1,5 +1,8 @@
 // The program's start-up as a process: exit status and standard error of real runs.
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -47,6 +50,85 @@ ProcessOutcome runChild(std::vector<std::string> argv, int seconds) {
   g_free(err);
   if (WIFEXITED(wait)) outcome.status = WEXITSTATUS(wait);
   return outcome;
+}
+
+// A loopback port that was free a moment ago.
+int freePort() {
+  int socketFd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  bind(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  getsockname(socketFd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(socketFd);
+  return ntohs(address.sin_port);
+}
+
+bool listening(int port) {
+  int socketFd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  bool connected = connect(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(socketFd);
+  return connected;
+}
+
+// Starts `argv` on a session bus of its own (the program it starts registers the product's
+// name and starts accessibility services there, not on the bus the other GUI tests share), with
+// its standard error on a pipe, and waits (30 s at most) for the line the program writes when
+// its first page has loaded (PELMO_REPORT_LOAD_FINISHED). The child's whole process group is
+// killed when this ends.
+struct LoadedChild {
+  explicit LoadedChild(std::vector<std::string> argv) {
+    argv.insert(argv.begin(), {"dbus-run-session", "--"});
+    std::vector<char*> pointers;
+    for (auto& part : argv) pointers.push_back(part.data());
+    pointers.push_back(nullptr);
+    int errorFd = -1;
+    if (!g_spawn_async_with_pipes(nullptr, pointers.data(), nullptr,
+                                  static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
+                                                           G_SPAWN_STDOUT_TO_DEV_NULL),
+                                  [](gpointer) { setpgid(0, 0); }, nullptr, &pid, nullptr, nullptr, &errorFd,
+                                  nullptr)) {
+      return;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!loaded && std::chrono::steady_clock::now() < deadline) {
+      pollfd ready{errorFd, POLLIN, 0};
+      if (poll(&ready, 1, 200) <= 0) continue;
+      char chunk[512];
+      ssize_t count = read(errorFd, chunk, sizeof chunk);
+      if (count <= 0) break;
+      standardError.append(chunk, static_cast<std::size_t>(count));
+      loaded = standardError.find("load-finished ") != std::string::npos;
+    }
+    close(errorFd);
+  }
+  ~LoadedChild() {
+    if (pid <= 0) return;
+    kill(-pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  GPid pid = 0;
+  bool loaded = false;
+  std::string standardError;
+};
+
+// Each of the engine's inspector-server variables, inherited by the program, opens nothing;
+// the shipped build takes neither --automation nor PELMO_DEVTOOLS from its start, so even both
+// keep nothing. (A development build under --automation keeps the driver's one: tests/devbuild.)
+TEST(StartupProcess, NoInheritedInspectorServerVariableOpensAServer) {
+  for (const char* variable : {"WEBKIT_INSPECTOR_SERVER", "WEBKIT_INSPECTOR_HTTP_SERVER"}) {
+    const int port = freePort();
+    LoadedChild child({"env", std::string(variable) + "=127.0.0.1:" + std::to_string(port), "PELMO_DEVTOOLS=1",
+                       "PELMO_REPORT_LOAD_FINISHED=1", "PELMO_PROBE_MODE=product", PELMO_STARTUP_PROBE,
+                       "--automation"});
+    ASSERT_TRUE(child.loaded) << variable << ": " << child.standardError;
+    EXPECT_FALSE(listening(port)) << variable << " opened a server on " << port;
+  }
 }
 
 TEST(StartupProcess, WithoutWindowMainTheProgramEndsWithStatus101AndAReport) {

@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <filesystem>
 #include <pthread.h>
 #include <stdexcept>
@@ -52,6 +53,31 @@ TEST(ContextThread, AThrowingBuildIsReportedAsAPanicInOneLine) {
   ASSERT_FALSE(built.ok());
   EXPECT_EQ(built.error(), "creating the start-up context panicked: no policy");
   EXPECT_EQ(built.error().find('\n'), std::string::npos);
+}
+
+TEST(InspectorServerVariables, AreClearedAndOnlyTheDriversStaysUnderAutomation) {
+  const char* names[] = {"WEBKIT_INSPECTOR_SERVER", "WEBKIT_INSPECTOR_HTTP_SERVER", "WEBKIT_INSPECTOR_SOMETHING_NEW"};
+  for (bool automation : {false, true}) {
+    for (const char* name : names) setenv(name, "127.0.0.1:9", 1);
+    setenv("WEBKIT_INSPECTOR", "kept: not of the family", 1);
+    host::gtk::clearInspectorServerVariables(automation);
+    EXPECT_EQ(std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr, automation);
+    EXPECT_EQ(std::getenv("WEBKIT_INSPECTOR_HTTP_SERVER"), nullptr);
+    EXPECT_EQ(std::getenv("WEBKIT_INSPECTOR_SOMETHING_NEW"), nullptr);
+    EXPECT_NE(std::getenv("WEBKIT_INSPECTOR"), nullptr);
+    EXPECT_NE(std::getenv("PATH"), nullptr);
+  }
+  for (const char* name : names) unsetenv(name);
+  unsetenv("WEBKIT_INSPECTOR");
+}
+
+// What the shipped program makes of a development build's inputs: nothing.
+TEST(DefaultRunParts, TheShippedBuildTurnsNothingOnWhateverTheEnvironmentSays) {
+  setenv("PELMO_DEVTOOLS", "1", 1);
+  auto parts = defaultRunParts();
+  EXPECT_FALSE(parts.development.automation);
+  EXPECT_FALSE(parts.development.inspector);
+  unsetenv("PELMO_DEVTOOLS");
 }
 
 TEST(ProductContext, CarriesConfigurationPolicyAndAssets) {

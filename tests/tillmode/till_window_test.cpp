@@ -287,7 +287,7 @@ TEST(TillMode, TheWindowCoversTheScreenKeepsRunningAndHoldsTheScreenSaverOff) {
   server.route("/archivo.csv", testhttp::Response::text(200, "a,b\n", "text/csv"));
   TestHostOptions options;
   options.config.settings.till = config::TillSettings{true, kExitKeys};
-  options.config.settings.windows.at(0).devtools = true;
+  options.config.settings.development.inspector = true;
   TestHost host(std::move(options));
   ASSERT_TRUE(host.started()) << host.error();
   ASSERT_TRUE(host.waitForLoad());

@@ -2,9 +2,9 @@
 
 namespace pelmo::config {
 
-bool inspectorMayOpen(const AppSettings& settings, const WindowSettings& window) {
+bool inspectorMayOpen(const AppSettings& settings, const WindowSettings&) {
   if (settings.till.enabled) return false;
-  return window.devtools.value_or(false);
+  return settings.development.inspector;
 }
 
 }  // namespace pelmo::config

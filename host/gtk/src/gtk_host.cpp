@@ -43,9 +43,13 @@ void onStartup(GApplication* application, gpointer) {
 // GTK 3 registers only one GtkApplication per process on the session bus, so every host of
 // the process shares one, named by the identifier of the first. The program has one host;
 // tests start several, one after another.
-GtkApplication* sharedApplication(const std::string& identifier) {
+// Under automation the program is an instance of its own: handing over to a Pelmo already
+// running would end the driver's session at once.
+GtkApplication* sharedApplication(const std::string& identifier, bool ownInstance) {
   static GtkApplication* application = [&] {
-    GtkApplication* created = gtk_application_new(identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+    auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE |
+                                                (ownInstance ? G_APPLICATION_NON_UNIQUE : 0));
+    GtkApplication* created = gtk_application_new(identifier.c_str(), flags);
     g_signal_connect(created, "startup", G_CALLBACK(onStartup), nullptr);
     const char* quitKeys[] = {"<Control>q", nullptr};
     const char* closeKeys[] = {"<Control>w", nullptr};
@@ -315,7 +319,7 @@ Result<std::unique_ptr<GtkHost>> GtkHost::build(HostBuilder&& builder, StartupCo
   }
 
   State* raw = state.get();
-  raw->application = GTK_APPLICATION(g_object_ref(sharedApplication(raw->identifier)));
+  raw->application = GTK_APPLICATION(g_object_ref(sharedApplication(raw->identifier, raw->settings().development.automation)));
   raw->signalHandlers = {
       g_signal_connect(raw->application, "activate", G_CALLBACK(onActivate), raw),
       g_signal_connect(raw->application, "command-line", G_CALLBACK(onCommandLine), raw),
@@ -330,6 +334,7 @@ Result<std::unique_ptr<GtkHost>> GtkHost::build(HostBuilder&& builder, StartupCo
   webkit_web_context_set_sandbox_enabled(raw->webContext, TRUE);
   registerSchemes(*raw);
   guardDownloads(*raw);
+  allowAutomation(*raw);
 
   raw->pool = std::make_unique<tasks::WorkerPool>();
   if (auto till = prepareTillMode(*raw); !till) return fail(till.error());
@@ -383,7 +388,10 @@ int GtkHost::run() {
   if (arguments.empty()) arguments.push_back(const_cast<char*>("pelmo-desktop"));
   arguments.push_back(nullptr);
   int status = g_application_run(application, static_cast<int>(arguments.size() - 1), arguments.data());
-  if (g_application_get_is_remote(application)) state_->exitCode.store(status);
+  // An instance of its own (under automation) is no longer registered once its loop is over.
+  if (g_application_get_is_registered(application) && g_application_get_is_remote(application)) {
+    state_->exitCode.store(status);
+  }
   return finish();
 }
 

@@ -113,6 +113,12 @@ bool isShownAddress(std::string_view uri);
 // Downloads only through a save dialog modal to the page's window (downloads.cpp).
 void guardDownloads(GtkHost::State& state);
 
+// Development builds: WebDriver sessions on the web context, the mark of a window driven by
+// automation, the web inspector's key (development.cpp).
+void allowAutomation(GtkHost::State& state);
+void applyDevelopmentMode(GtkHost::State& state, const config::WindowSettings& settings, GtkWindow* window,
+                          WebKitWebView* view);
+
 // F5 / Ctrl+R reload, Alt+Left / Alt+Right back and forward (window_keys.cpp).
 void setPageKeys(GtkApplication* application);
 void addPageActions(GtkWindow* window, const std::shared_ptr<HostWebView>& webview);
@@ -134,7 +140,6 @@ std::unique_ptr<GtkSilentPrinter> makeSilentPrinter(GtkHost::State& state);
 
 // Process facts and relaunch (process.cpp).
 std::string currentExecutablePath();
-std::vector<std::string> currentArguments();
 // Replaces this process with `executable` run with `argv`; returns only on failure.
 void relaunch(const std::string& executable, const std::vector<std::string>& argv);
 

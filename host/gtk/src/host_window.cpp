@@ -147,8 +147,11 @@ WebKitWebView* createWebView(GtkHost::State& state, const config::WindowSettings
   if (settings.userAgent) webkit_settings_set_user_agent(webSettings, settings.userAgent->c_str());
   if (config::inspectorMayOpen(state.settings(), settings)) webkit_settings_set_enable_developer_extras(webSettings, TRUE);
 
+  // Construct-only: a view WebDriver may drive is one from its start.
+  const gboolean automation = state.settings().development.automation ? TRUE : FALSE;
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state.webContext,
-                                            "user-content-manager", content, "settings", webSettings, nullptr));
+                                            "user-content-manager", content, "settings", webSettings,
+                                            "is-controlled-by-automation", automation, nullptr));
   g_object_unref(webSettings);
   g_object_unref(content);
   return view;
@@ -195,6 +198,7 @@ Result<void> createWindow(GtkHost::State& state, const config::WindowSettings& s
   decideNavigations(view);
   addPageActions(native, webview);
   if (state.printer) state.printer->takeOverPagePrinting(view);
+  applyDevelopmentMode(state, settings, native, view);
   if (g_getenv("PELMO_REPORT_LOAD_FINISHED") != nullptr) {
     g_signal_connect(view, "load-changed", G_CALLBACK(onFirstLoadFinished), nullptr);
   }

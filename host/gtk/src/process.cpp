@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 #include <unistd.h>
 
 #include <pelmo/host/gtk/run.h>
@@ -32,6 +33,21 @@ std::vector<std::string> currentArguments() {
     start = end + 1;
   }
   return arguments;
+}
+
+void clearInspectorServerVariables(bool keepAutomationServer) {
+  constexpr std::string_view kFamily = "WEBKIT_INSPECTOR_";
+  constexpr std::string_view kAutomationServer = "WEBKIT_INSPECTOR_SERVER";
+  std::vector<std::string> names;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    std::string_view variable(*entry);
+    std::string_view name = variable.substr(0, variable.find('='));
+    if (!name.starts_with(kFamily)) continue;
+    if (keepAutomationServer && name == kAutomationServer) continue;
+    names.emplace_back(name);
+  }
+  // Collected first: unsetenv rearranges the environment being walked.
+  for (const auto& name : names) unsetenv(name.c_str());
 }
 
 void relaunch(const std::string& executable, const std::vector<std::string>& argv) {

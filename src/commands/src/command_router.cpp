@@ -83,6 +83,15 @@ void runCommand(Command command, const host::Invocation& call, const CommandSett
 
 }  // namespace
 
+const std::vector<host::CommandDescription>& programCommands() {
+  static const std::vector<host::CommandDescription> kDescriptions = {
+      {std::string(kGetAppInfo), "{}", "{ version: string; name: string; platform: string; arch: string }"},
+      {std::string(kPrintReceipt), "{ htmlContent: string }", "null"},
+      {std::string(kOpenExternalUrl), "{ url: string }", "null"},
+  };
+  return kDescriptions;
+}
+
 CommandRouter::CommandRouter() : CommandRouter(CommandSettings{}) {}
 
 CommandRouter::CommandRouter(CommandSettings settings)

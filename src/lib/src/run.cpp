@@ -2,6 +2,8 @@
 #include <cstdlib>
 
 #include <pelmo/config/build_settings.h>
+#include <pelmo/config/development.h>
+#include <pelmo/host/command_line.h>
 #include <pelmo/host/gtk/run.h>
 #include <pelmo/program/run.h>
 #include <pelmo/support/log.h>
@@ -56,6 +58,12 @@ RunParts defaultRunParts() {
   parts.services = registerServices;
   parts.publicWebsite = std::string(config::buildSettings().publicWebsite);
   parts.supportLog = config::buildSettings().supportLog;
+  const auto arguments = host::gtk::currentArguments();
+  const auto options =
+      host::splitCommandLine(std::vector<std::string>(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end()))
+          .options;
+  parts.development = config::developmentMode(config::buildSettings(), options,
+                                              [](const char* name) -> const char* { return std::getenv(name); });
   // A restart starts the program the process service's rule names (the new bundle's).
   parts.options.restart = [](host::App& app) { process_service::relaunchApplication(app); };
   return parts;
@@ -64,6 +72,8 @@ RunParts defaultRunParts() {
 void run() { run(defaultRunParts()); }
 
 void run(RunParts parts) {
+  // First, while this is the only thread: nothing inherited may open an inspector server.
+  host::gtk::clearInspectorServerVariables(parts.development.automation);
   startSupportLog(parts.supportLog, [](const char* name) -> const char* { return std::getenv(name); });
   host::HostBuilder builder;
   auto services = parts.services ? parts.services : registerServices;
@@ -78,6 +88,9 @@ void run(RunParts parts) {
     log::info("start-up: " + settings.productName + " " + settings.version + ", web application " +
               log::address(settings.webAppOrigin));
   }
+  context->config.settings.development = parts.development;
+  if (parts.development.automation) log::info("development build: WebDriver may drive the window");
+  if (parts.development.inspector) log::info("development build: the web inspector is on");
 
   parts.options.exitProcess = true;
   auto ran = host::gtk::runHost(std::move(builder), std::move(*context), std::move(parts.options));

@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <pelmo/config/development.h>
+
 namespace pelmo::config {
 
 enum class TitleBarStyle { Visible, Transparent, Overlay };
@@ -135,6 +137,9 @@ struct AppSettings {
   bool macosPrivateApi = false;
   std::optional<TrayIconSettings> trayIcon;
   std::string developmentUrl;
+  // What a development build turned on at its start (pelmo/config/development.h); all off in
+  // every other build.
+  DevelopmentMode development;
   std::string packagedContentDir;
   std::vector<std::string> bundleIcons;
   std::map<std::string, nlohmann::json> services;

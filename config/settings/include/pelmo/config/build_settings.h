@@ -23,6 +23,7 @@ struct BuildSettings {
   int paperWidthMm;                 // 80 or 58
   bool tillMode;                    // the locked full-screen window
   std::string_view tillExitKeys;    // GTK accelerator that ends the program; empty: none
+  bool development;  // a development build (pelmo/config/development.h); never for a till
 };
 
 const BuildSettings& buildSettings();

@@ -6,8 +6,10 @@
 
 namespace pelmo::config {
 
-// Only where the window's configuration turns its developer tools on, and never in till mode
-// (the person at the till must not reach the page's insides).
+// Only in a development build started with the inspector on (PELMO_DEVTOOLS=1, see
+// pelmo/config/development.h), for every window and page alike, and never in till mode (the
+// person at the till must not reach the page's insides). The window setting "devtools" turns
+// nothing on.
 bool inspectorMayOpen(const AppSettings& settings, const WindowSettings& window);
 
 }  // namespace pelmo::config

@@ -14,6 +14,7 @@
 #include <pelmo/config/target.h>
 #include <pelmo/host/app.h>
 #include <pelmo/host/builder.h>
+#include <pelmo/host/command_table.h>
 #include <pelmo/host/page_bridge.h>
 #include <pelmo/host/service.h>
 
@@ -63,5 +64,9 @@ struct BridgeSetup {
 };
 
 std::unique_ptr<host::PageBridge> makePageBridge(BridgeSetup setup);
+
+// The commands the bridge answers itself (events, resource ids, printing), with their types,
+// for the command reference. The channel-data fetch is the bridge's own and not among them.
+const std::vector<host::CommandDescription>& builtInCommands();
 
 }  // namespace pelmo::bridge

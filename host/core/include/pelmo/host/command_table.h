@@ -22,6 +22,14 @@ struct Command {
   std::function<void(Invocation& call)> run;
 };
 
+// What a page sees of a command: its full identifier ("plugin:<service>|<name>", or the bare
+// name of a program command) and its two type texts, as a Command declares them.
+struct CommandDescription {
+  std::string identifier;
+  std::string arguments;
+  std::string answer;
+};
+
 class CommandTable {
  public:
   CommandTable() = default;

@@ -6,8 +6,10 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <pelmo/config/target.h>
+#include <pelmo/host/command_table.h>
 #include <pelmo/host/invocation.h>
 
 namespace pelmo::commands {
@@ -15,6 +17,9 @@ namespace pelmo::commands {
 inline constexpr std::string_view kGetAppInfo = "get_app_info";
 inline constexpr std::string_view kPrintReceipt = "print_receipt";
 inline constexpr std::string_view kOpenExternalUrl = "open_external_url";
+
+// The three commands with their argument and answer types, for the command reference.
+const std::vector<host::CommandDescription>& programCommands();
 
 struct CommandSettings {
   const config::TargetConstants* target = &config::currentTarget();

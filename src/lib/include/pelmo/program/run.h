@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include <pelmo/config/development.h>
 #include <pelmo/host/builder.h>
 #include <pelmo/host/gtk/run.h>
 #include <pelmo/support/log_file.h>
@@ -37,6 +38,9 @@ struct RunParts {
   std::function<Result<void>(host::HostBuilder&)> services;
   // Write the support log (the deployment setting).
   bool supportLog = false;
+  // What a development build takes from its command line and environment (all off in every
+  // other build); it goes into the configuration the host runs with.
+  config::DevelopmentMode development;
   host::gtk::RunOptions options;
 };
 RunParts defaultRunParts();

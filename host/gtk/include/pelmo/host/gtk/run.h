@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <pelmo/config/target.h>
 #include <pelmo/host/app.h>
@@ -58,6 +59,17 @@ struct RunOptions {
 // fit). Otherwise runs the loop until the exit path ends it and returns the exit code, or,
 // with exitProcess, ends the process.
 Result<int> runHost(HostBuilder&& builder, StartupContext&& context, RunOptions options = {});
+
+// The arguments this process was started with, the program name first.
+std::vector<std::string> currentArguments();
+
+// The engine opens a remote inspector server, which shows and drives every page of the
+// process, when it finds a WEBKIT_INSPECTOR_* variable in the environment. This removes them
+// all from the process's environment, so that no inherited environment can expose a till's
+// pages. With `keepAutomationServer` (a development build under --automation) the one that
+// WebKitWebDriver sets for the program it starts, WEBKIT_INSPECTOR_SERVER, stays. Call it at
+// start, before the host is built and before any other thread runs.
+void clearInspectorServerVariables(bool keepAutomationServer);
 
 // Ends the process with `status` after flushing the standard streams. Static destructors do
 // not run: detached threads (the redirect) may still hold host handles.

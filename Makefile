@@ -17,7 +17,6 @@ configure: deps
 
 build: configure
 	cmake --build build/default -j $(JOBS)
-	CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) cmake --build build/default --target pelmo_development_program
 
 # The sanitizer build makes only what its tests run: the targets of the unit tests (a test
 # named like a target, "_corpus" dropped for fuzz replays) and their dependencies.

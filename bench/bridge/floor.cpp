@@ -23,6 +23,14 @@ struct Floor::State {
   // The payloads served, of any size up to kMaxPayload: bytes, and JSON texts made once per size.
   std::vector<std::uint8_t> bytes = std::vector<std::uint8_t>(Floor::kMaxPayload, 7);
   std::map<std::size_t, std::string> json;
+  bool freshScripts = false;
+  unsigned scriptSerial = 0;
+
+  // Starts an evaluated message with a comment of its own when scripts are to be fresh: the
+  // engine keeps compiled code by the script's text, which a repeated text finds ready.
+  void markFresh(std::string& script) {
+    if (freshScripts) script.append("/*").append(std::to_string(++scriptSerial)).append("*/");
+  }
 
   // The JSON text of a string, `size` characters with its quotes (at least 2).
   std::string_view jsonOf(std::size_t size) {
@@ -117,8 +125,10 @@ void push(Floor::State* state, const std::string& message) {
                "').then((r) => r." + (json ? "json" : "arrayBuffer") + "()).then((m) => window.__floorGot(" + index +
                ", m));";
     } else if (json) {
+      state->markFresh(script);
       script.append("window.__floorGot(").append(index).append(",").append(state->jsonOf(size)).append(");");
     } else {
+      state->markFresh(script);
       script.append("window.__floorGot(").append(index).append(",Uint8Array.fromBase64(\"");
       script.append(state->base64Of(size)).append("\").buffer);");
     }
@@ -204,6 +214,8 @@ void registerHandlers(Floor::State* state, WebKitWebContext* context, WebKitUser
 }
 
 }  // namespace
+
+void Floor::setFreshScripts(bool fresh) { state_->freshScripts = fresh; }
 
 Floor::Floor() : state_(new State) {
   state_->context = webkit_web_context_new_ephemeral();

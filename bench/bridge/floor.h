@@ -25,6 +25,10 @@ class Floor {
   bool load();
   // Runs `body` as an async function in the page; the result as JSON.
   nlohmann::json run(const std::string& body, std::chrono::seconds timeout = std::chrono::seconds(120));
+  // Whether each message the floor evaluates in the page has a script text of its own, as real
+  // messages do (their data differs), instead of the same text for the same size and index,
+  // which the engine runs from the code it compiled for that text before.
+  void setFreshScripts(bool fresh);
   // The WebKitWebView the floor's page runs in.
   void* webView() const;
 

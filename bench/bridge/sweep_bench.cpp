@@ -25,7 +25,12 @@
 // messages fetched; the channel with its answers fetched. These give the crossovers of the
 // target table's Linux row (config/target).
 //
-//   dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" ./pelmo_bridge_sweep_bench [turns] [floors|paths] [only]
+// The mode "fresh" is "floors" with every message the evaluated floor sends in a script text of
+// its own, as the bridge's are and as real messages are: the engine keeps the code it compiled
+// for a script's text, so the plain floor, which repeats the same 16 texts for a size, runs from
+// that cache at every turn after the first, where messages whose data differs cannot.
+//
+//   dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" ./pelmo_bridge_sweep_bench [turns] [floors|paths|fresh] [only]
 //
 // Hold the run to a few cores (`taskset -c 4-7`): the web processes inherit the set.
 
@@ -224,6 +229,7 @@ std::string sizeName(std::size_t size) {
 int main(int argc, char** argv) {
   const int turns = argc > 1 ? std::max(1, std::atoi(argv[1])) : 12;
   const bool paths = argc > 2 && std::string(argv[2]) == "paths";
+  const bool fresh = argc > 2 && std::string(argv[2]) == "fresh";
   const std::string only = argc > 3 ? argv[3] : "";
   gtk_init(&argc, &argv);
 
@@ -244,6 +250,7 @@ int main(int argc, char** argv) {
     if (!hosts.back()) return 1;
   }
   pelmo::bench::Floor floor;
+  floor.setFreshScripts(fresh);
   if (!paths && !floor.load()) {
     std::fprintf(stderr, "floor page did not load\n");
     return 1;

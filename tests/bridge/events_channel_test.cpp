@@ -169,17 +169,21 @@ TEST_F(ChannelTest, InlineUpToTheLimitsThenFetched) {
     channel.end();
     auto scripts = webview->takeScripts();
     ASSERT_EQ(scripts.size(), 5u);
-    EXPECT_EQ(scripts[0].rfind("window.__PELMO__.runCallback(9,{message:\"aaa", 0), 0u);
-    EXPECT_NE(scripts[0].find(",index:0});"), std::string::npos);
+    // Evaluated messages are arguments of a fixed function: its id, the index, the message.
+    EXPECT_EQ(scripts[0].rfind("(function(c,i,m){window.__PELMO__.runCallback(c,{message:JSON.parse(m),index:i});})"
+                               "(9,0,\"\\\"aaa",
+                               0),
+              0u);
     EXPECT_NE(scripts[1].find("invoke('plugin:bridge|fetch_channel_data'"), std::string::npos);
     EXPECT_NE(scripts[1].find("index:1"), std::string::npos);
     EXPECT_EQ(scripts[2].rfind(rules.evaluatedBytesAsBase64
-                                   ? "window.__PELMO__.runCallback(9,{message:Uint8Array.fromBase64(\"BwcH"
+                                   ? "(function(c,i,m){window.__PELMO__.runCallback(c,{message:Uint8Array.fromBase64(m)"
+                                     ".buffer,index:i});})(9,2,\"BwcH"
                                    : "window.__PELMO__.runCallback(9,{message:new Uint8Array([7,7",
                                0),
               0u);
     EXPECT_NE(scripts[3].find("invoke('plugin:bridge|fetch_channel_data'"), std::string::npos);
-    EXPECT_EQ(scripts[4], "window.__PELMO__.runCallback(9,{end:true,index:4});");
+    EXPECT_EQ(scripts[4], "(function(c,i){window.__PELMO__.runCallback(c,{end:true,index:i});})(9,4);");
 
     auto idIn = [](const std::string& script) {
       auto at = script.find("'Pelmo-Channel-Id':'") + 20;

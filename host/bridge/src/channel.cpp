@@ -2,6 +2,7 @@
 
 #include <pelmo/bridge/args.h>
 #include <pelmo/bridge/bridge.h>
+#include <pelmo/minisign/base64.h>
 
 #include "channel_store.h"
 #include "events.h"
@@ -82,7 +83,20 @@ bool Channel::deliver(std::string messageScript, std::uint32_t index) const {
   return webview_->evaluateScript(std::move(script));
 }
 
+// The channel's id, the index and the message are arguments of a function whose text never
+// changes, so the engine compiles it once; a script that carried them would be compiled anew
+// for every message (each channel has a fresh random id), at a cost that grows with the text.
+bool Channel::deliverArgument(std::string_view body, std::string message, std::uint32_t index) const {
+  if (!webview_) return false;
+  return webview_->callFunction(body, {{"c", callbackId_}, {"i", index}, {"m", std::move(message)}});
+}
+
 namespace {
+
+constexpr std::string_view kJsonMessage = "window.__PELMO__.runCallback(c,{message:JSON.parse(m),index:i});";
+constexpr std::string_view kBase64Message =
+    "window.__PELMO__.runCallback(c,{message:Uint8Array.fromBase64(m).buffer,index:i});";
+constexpr std::string_view kEndMessage = "window.__PELMO__.runCallback(c,{end:true,index:i});";
 
 std::string fetchScript(std::uint32_t callbackId, std::uint32_t dataId, std::uint32_t index) {
   std::string script = "window.__PELMO__.invoke('";
@@ -111,7 +125,7 @@ bool Channel::send(const host::Json& message) const {
   if (!webview_ || !webview_->alive()) return false;
   std::uint32_t index = nextIndex_->fetch_add(1);
   std::string text = scriptJson(message);
-  if (evaluated(text.size(), rules_.inlineJsonMax)) return deliver(scriptLiteral(std::move(text)), index);
+  if (evaluated(text.size(), rules_.inlineJsonMax)) return deliverArgument(kJsonMessage, std::move(text), index);
   return deliverStored(true, host::Bytes(text.begin(), text.end()), index);
 }
 
@@ -119,6 +133,7 @@ bool Channel::sendBytes(host::Bytes bytes) const {
   if (!webview_ || !webview_->alive()) return false;
   std::uint32_t index = nextIndex_->fetch_add(1);
   if (evaluated(bytes.size(), rules_.inlineBytesMax)) {
+    if (rules_.evaluatedBytesAsBase64) return deliverArgument(kBase64Message, base64::encode(bytes), index);
     std::string script;
     appendValueScript(script, false, bytes, rules_.evaluatedBytesAsBase64);
     return deliver(std::move(script), index);
@@ -128,10 +143,7 @@ bool Channel::sendBytes(host::Bytes bytes) const {
 
 bool Channel::end() const {
   if (!webview_) return false;
-  std::uint32_t index = nextIndex_->fetch_add(1);
-  std::string script = "window.__PELMO__.runCallback(";
-  script.append(std::to_string(callbackId_)).append(",{end:true,index:").append(std::to_string(index)).append("});");
-  return webview_->evaluateScript(std::move(script));
+  return webview_->callFunction(kEndMessage, {{"c", callbackId_}, {"i", nextIndex_->fetch_add(1)}});
 }
 
 }  // namespace pelmo::bridge

@@ -71,6 +71,7 @@ class HostWebView final : public WebView, public std::enable_shared_from_this<Ho
   std::shared_ptr<Window> window() const override { return window_.lock(); }
   bool alive() const override { return alive_.load(); }
   bool evaluateScript(std::string script) override;
+  bool callFunction(std::string_view body, std::vector<FunctionArgument> arguments) override;
   std::string url() const override;
   std::string documentUrl() const override;
   bool navigate(std::string url) override;

@@ -1,5 +1,7 @@
 #include "host_views.h"
 
+#include <pelmo/support/utf8.h>
+
 namespace pelmo::host::gtk {
 namespace {
 
@@ -94,6 +96,40 @@ bool HostWebView::evaluateScript(std::string script) {
     return true;
   }
   return gate_->post([self = weak_from_this(), script = std::move(script), evaluate] { evaluate(self.lock(), script); });
+}
+
+bool HostWebView::callFunction(std::string_view body, std::vector<FunctionArgument> arguments) {
+  if (!alive()) return false;
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+  for (auto& [name, value] : arguments) {
+    if (const auto* number = std::get_if<std::uint32_t>(&value)) {
+      g_variant_builder_add(&builder, "{sv}", name.c_str(), g_variant_new_uint32(*number));
+    } else {
+      // The string's own buffer becomes the value's (no copy, no second check); text that is
+      // not UTF-8 or holds a NUL, which a GVariant string cannot, goes as the empty string.
+      auto* text = new std::string(std::move(std::get<std::string>(value)));
+      if (text->find('\0') != std::string::npos || !utf8::isValid(*text)) text->clear();
+      GVariant* string = g_variant_new_from_data(G_VARIANT_TYPE_STRING, text->c_str(), text->size() + 1, TRUE,
+                                                 [](gpointer data) { delete static_cast<std::string*>(data); }, text);
+      g_variant_builder_add(&builder, "{sv}", name.c_str(), string);
+    }
+  }
+  std::shared_ptr<GVariant> values(g_variant_ref_sink(g_variant_builder_end(&builder)), g_variant_unref);
+  auto call = [](const std::shared_ptr<HostWebView>& handle, const std::string& body, GVariant* values) {
+    if (!handle || !handle->alive()) return;
+    NativeRef<WebKitWebView> view(handle->native_);
+    if (!view) return;
+    webkit_web_view_call_async_javascript_function(view.get(), body.data(), static_cast<gssize>(body.size()), values,
+                                                   nullptr, nullptr, nullptr, nullptr, nullptr);
+  };
+  if (onMainThread() && gate_->isOpen()) {
+    call(shared_from_this(), std::string(body), values.get());
+    return true;
+  }
+  return gate_->post([self = weak_from_this(), body = std::string(body), values, call] {
+    call(self.lock(), body, values.get());
+  });
 }
 
 std::string HostWebView::url() const {

@@ -40,6 +40,7 @@ class Channel {
 
  private:
   bool deliver(std::string messageScript, std::uint32_t index) const;
+  bool deliverArgument(std::string_view body, std::string message, std::uint32_t index) const;
   bool deliverStored(bool json, host::Bytes body, std::uint32_t index) const;
   // Whether a message of `size` goes inside an evaluated script.
   bool evaluated(std::size_t size, std::int64_t limit) const;

@@ -3,9 +3,14 @@
 // handles stay valid after the native object is gone and then refuse work, so commands on
 // worker threads may keep them without locking.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
 
 #include <pelmo/host/resource_table.h>
 
@@ -53,6 +58,13 @@ class WebView {
   // Any thread. Queues the script for evaluation in the page's main frame on the main loop
   // and returns at once; false when the web view or the loop is gone. The result is dropped.
   virtual bool evaluateScript(std::string script) = 0;
+  // A named argument of callFunction: a number or a string.
+  using FunctionArgument = std::pair<std::string, std::variant<std::uint32_t, std::string>>;
+  // As evaluateScript, but calls a function of the arguments with the body `body`. The engine
+  // compiles a script anew for each new text, so data that changes from call to call is
+  // cheaper as an argument of a body whose text stays the same. This default evaluates the
+  // function with its arguments written into the script.
+  virtual bool callFunction(std::string_view body, std::vector<FunctionArgument> arguments);
   // The main frame's current URL (any thread; a copy the backend keeps up to date). It
   // changes as soon as a navigation starts, while the old document may still run script.
   virtual std::string url() const = 0;

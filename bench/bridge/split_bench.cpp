@@ -1,4 +1,4 @@
-// Where a small message-channel round trip of the bridge spends its time over the floor's: four
+// Where a small message-channel round trip of the bridge spends its time over the floor's: five
 // sides in the bridge host's web view, on a page whose policy blocks the ipc scheme, taking turns
 // batch by batch:
 //
@@ -9,12 +9,14 @@
 //                               its reply handed to runCallback as the transport does;
 //   bridge's messages, floor    the same page script, answered by the floor with the bridge's
 //                               reply text, with no bridge logic;
+//   floor, bridge's text        the floor's page script and reply, posting the text of the
+//                               bridge's message instead of its own short one;
 //   floor                       the floor's own page script and reply.
 //
 // So the first step is the bridge's page side (invoke, its random ids and two callbacks, the
-// transport), the second the bridge's native work, the third the longer message and the reply
-// through runCallback.
-// Each side's figure is given over the floor's in the same turn (median and 95% interval).
+// transport), the second the bridge's native work, the third the reply through runCallback, the
+// fourth the longer message alone. Each side's figure is given over the floor's in the same turn
+// (median and 95% interval), with its CPU time per call in this process and in the web processes.
 //
 //   dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" ./pelmo_bridge_split_bench [rounds]
 
@@ -26,6 +28,7 @@
 
 #include <pelmo/testing/test_host.h>
 
+#include "cpu_time.h"
 #include "floor.h"
 #include "page_scripts.h"
 #include "stats.h"
@@ -87,6 +90,10 @@ int main(int argc, char** argv) {
       {"bridge", "const b = window.__PELMO__; const call = () => b.invoke('ping');"},
       {"bridge's messages", bridgeMessages("pelmoIpc", invokeKey)},
       {"bridge's messages, floor", bridgeMessages("floorBridgeShaped", invokeKey)},
+      {"floor, bridge's text", R"(
+    const channel = window.webkit.messageHandlers.floorReply;
+    const text = '{"cmd":"ping","callback":1234567890,"error":1234567891,"payload":{},"options":{"customProtocolIpcBlocked":true},"__PELMO_INVOKE_KEY__":' + JSON.stringify()" + Json(invokeKey).dump() + R"() + '}';
+    const call = () => channel.postMessage(text).then((reply) => JSON.parse(reply));)"},
       {"floor", pelmo::bench::Floor::kSmallReplyCall},
   };
   const int count = static_cast<int>(sides.size());
@@ -96,6 +103,8 @@ int main(int argc, char** argv) {
   const std::string setup = pelmo::bench::setupScript(setups, kWarmUp);
 
   std::vector<std::vector<double>> latency(count), overFloor(count);
+  std::vector<pelmo::bench::CpuTime> cpu(count);
+  std::vector<long long> calls(count, 0);
   for (int round = 0; round < rounds; ++round) {
     int before = host.loadsFinished();
     host.navigate("pelmo-app://localhost/blocked.html");
@@ -116,7 +125,10 @@ int main(int argc, char** argv) {
       for (int step = 0; step < count; ++step) {
         int index = (turnNumber % 2 == 0 ? step : count - 1 - step);
         index = (index + turnNumber / 2) % count;
+        auto before = pelmo::bench::CpuTime::now();
         auto result = host.evaluate(pelmo::bench::batchScript(index, kBatch), std::chrono::seconds(120));
+        cpu[index] += pelmo::bench::CpuTime::now() - before;
+        calls[index] += kBatch;
         if (!result.ok() || !result->is_number()) {
           std::fprintf(stderr, "%s failed: %s\n", sides[index].first,
                        result.ok() ? result->dump().c_str() : result.error().c_str());
@@ -129,11 +141,15 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::printf("%-28s %10s   %s\n", "small invoke, message channel", "median", "over the floor, median [95% interval]");
+  std::printf("%-28s %10s   %-38s %s\n", "small invoke, message channel", "median", "over the floor, median [95% interval]",
+              "CPU per call, UI + web processes");
   for (int side = 0; side < count; ++side) {
     auto interval = pelmo::bench::medianInterval(overFloor[side]);
-    std::printf("%-28s %7.3f ms   %5.3fx [%5.3f, %5.3f]\n", sides[side].first, pelmo::bench::quantile(latency[side], 0.5),
-                pelmo::bench::quantile(overFloor[side], 0.5), interval.first, interval.second);
+    const double perCall = 1000.0 * static_cast<double>(calls[side]);
+    std::printf("%-28s %7.3f ms   %5.3fx [%5.3f, %5.3f]                %7.1f + %7.1f us\n", sides[side].first,
+                pelmo::bench::quantile(latency[side], 0.5), pelmo::bench::quantile(overFloor[side], 0.5),
+                interval.first, interval.second, static_cast<double>(cpu[side].ui) / perCall,
+                static_cast<double>(cpu[side].web) / perCall);
   }
   return 0;
 }

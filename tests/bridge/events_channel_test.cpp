@@ -45,7 +45,6 @@ TEST(ScriptLiteral, MembersNamedProtoBecomeComputedNames) {
     std::string out = "f(";
     appendScriptLiteral(out, json);
     EXPECT_EQ(out, std::string("f(") + script) << json;
-    EXPECT_EQ(scriptLiteral(json), script) << json;
   }
 }
 
@@ -86,8 +85,8 @@ TEST_F(EventsTest, ListenEmitUnlisten) {
   EXPECT_EQ(call("plugin:event|emit", R"({"event":"ping","payload":{"n":1}})"), nullptr);
   scripts = webview->takeScripts();
   ASSERT_EQ(scripts.size(), 1u);
-  EXPECT_EQ(scripts[0], "(function(){var f=window['__internal_unstable_listeners_function_id__'];if(f){f({event:'ping',"
-                        "payload:{\"n\":1}},[" + id.dump() + "]);}})();");
+  EXPECT_EQ(scripts[0], "(function(e,p,l){" + std::string(kDeliveryFunction) + "})(\"ping\",\"{\\\"n\\\":1}\",\"[" +
+                            id.dump() + "]\");");
 
   EXPECT_EQ(call("plugin:event|emit_to", R"({"event":"ping","target":{"kind":"Window","label":"side"}})"), nullptr);
   EXPECT_TRUE(webview->takeScripts().empty());

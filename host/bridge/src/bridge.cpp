@@ -471,9 +471,9 @@ class Bridge final : public host::PageBridge {
   void deliverEvent(std::string_view event, const host::Json& payload, const host::EventTarget& target) {
     auto deliveries = listeners_.collect(event, target);
     if (deliveries.empty()) return;
-    std::string payloadText = scriptLiteral(scriptJson(payload));
+    const std::string payloadText = scriptJson(payload);
     for (auto& delivery : deliveries) {
-      delivery.webview->evaluateScript(deliveryScript(event, payloadText, delivery.eventIds));
+      delivery.webview->callFunction(kDeliveryFunction, deliveryArguments(event, payloadText, delivery.eventIds));
     }
   }
 

@@ -174,13 +174,6 @@ void appendScriptLiteral(std::string& script, std::string_view json) {
   }
 }
 
-std::string scriptLiteral(std::string json) {
-  if (json.find(kProtoName) == std::string::npos) return json;
-  std::string script;
-  appendScriptLiteral(script, json);
-  return script;
-}
-
 void appendValueScript(std::string& script, bool json, const host::Bytes& body, bool bytesAsBase64) {
   if (json) {
     appendScriptLiteral(script, std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
@@ -211,15 +204,15 @@ std::string listenScript(std::string_view event, std::uint32_t eventId, const ho
   return script;
 }
 
-std::string deliveryScript(std::string_view event, std::string_view payloadJson, const std::vector<std::uint32_t>& ids) {
-  std::string script = "(function(){var f=window['__internal_unstable_listeners_function_id__'];if(f){f({event:'";
-  script.append(event).append("',payload:").append(payloadJson).append("},[");
+std::vector<host::WebView::FunctionArgument> deliveryArguments(std::string_view event, std::string payloadJson,
+                                                               const std::vector<std::uint32_t>& ids) {
+  std::string list = "[";
   for (std::size_t i = 0; i < ids.size(); ++i) {
-    if (i) script += ',';
-    script += std::to_string(ids[i]);
+    if (i) list += ',';
+    list += std::to_string(ids[i]);
   }
-  script += "]);}})();";
-  return script;
+  list += ']';
+  return {{"e", std::string(event)}, {"p", std::move(payloadJson)}, {"l", std::move(list)}};
 }
 
 std::string unlistenScript(std::string_view event, std::uint32_t eventId) {

@@ -64,8 +64,14 @@ class ListenerRegistry {
 // The script that records a listener in the page's listener table.
 std::string listenScript(std::string_view event, std::uint32_t eventId, const host::EventTarget& target,
                          std::uint32_t handler);
-// The script that hands one event to the page's delivery function.
-std::string deliveryScript(std::string_view event, std::string_view payloadJson, const std::vector<std::uint32_t>& ids);
+// The body of the function that hands one event to the page's delivery function, and its
+// arguments: the event's name, the payload's JSON text and the listeners' ids. The body's text
+// never changes, so the engine compiles it once, where a script carrying the payload would be
+// compiled anew for every event.
+inline constexpr std::string_view kDeliveryFunction =
+    "var f=window['__internal_unstable_listeners_function_id__'];if(f){f({event:e,payload:JSON.parse(p)},JSON.parse(l));}";
+std::vector<host::WebView::FunctionArgument> deliveryArguments(std::string_view event, std::string payloadJson,
+                                                               const std::vector<std::uint32_t>& ids);
 // The script that unregisters a listener's callback in the page.
 std::string unlistenScript(std::string_view event, std::uint32_t eventId);
 
@@ -76,7 +82,6 @@ std::string scriptJson(const host::Json& value);
 // member named "__proto__" sets the object's prototype instead of becoming a member, so such
 // names are written as computed names, which keep them own members as JSON.parse does.
 void appendScriptLiteral(std::string& script, std::string_view json);
-std::string scriptLiteral(std::string json);
 // A reply body written as a script expression: JSON text as its literal, bytes as an
 // ArrayBuffer made from base64 text by the engine's decoder, or from the byte values.
 void appendValueScript(std::string& script, bool json, const host::Bytes& body, bool bytesAsBase64);

@@ -46,6 +46,19 @@ TEST(FastRead, LeavesToNlohmannWhatItDoesNotReadExactly) {
       "1e400", "-1e400", "1e-400",                     // out of the double's range
   };
   for (const std::string& text : texts) EXPECT_FALSE(readFast(text)) << text;
+
+  // The scan for the controls U+001A to U+001F reads blocks of 64 bytes and then the rest: one
+  // such control anywhere in a long string, and the bytes next to that range, which pass.
+  const std::string clean = "\"" + std::string(200, 'a') + "\"";
+  ASSERT_TRUE(readFast(clean));
+  for (std::size_t at = 1; at + 1 < clean.size(); ++at) {
+    for (char control : {'\x1a', '\x1f'}) {
+      std::string text = clean;
+      text[at] = control;
+      EXPECT_FALSE(readFast(text)) << at << " " << int(control);
+    }
+  }
+  EXPECT_TRUE(readFast("\"" + std::string(100, ' ') + "\x7f" + std::string(100, ' ') + "\""));
 }
 
 TEST(FastRead, LimitsDepthAndObjectWidth) {

@@ -154,7 +154,9 @@ std::optional<nlohmann::ordered_json> readFast(std::string_view text, FastReadLi
   terminated.reserve(text.size() + 16);
   terminated.assign(text);
   rapidjson::StringStream stream(terminated.c_str());
-  // Strings are copied onto the reader's stack; sized for the whole text, it never grows.
+  // Strings are copied onto the reader's stack; sized for the whole text, it never grows. (Reading
+  // in place would save that copy, but this RapidJSON's in-place reading hands a number read as
+  // text to the handler with a pointer past its end.)
   rapidjson::Reader reader(nullptr, text.size() + 1);
   Builder builder(limits);
   if (reader.Parse<rapidjson::kParseNumbersAsStringsFlag>(stream, builder).IsError()) return std::nullopt;

@@ -286,9 +286,19 @@ void BridgeGui::expectRoundTrips(const std::string& page) {
     const omitted = [await b.invoke('echo'), await b.invoke('echo', undefined, { headers: { 'X-A': '1' } })];
     const refused = await b.invoke('nope').catch((e) => e);
     const proto = await b.invoke('echo', JSON.parse('{"__proto__":{"x":1},"list":[{"__proto__":2}]}'));
+    // Records of text, numbers, booleans and null are written without the replacer; a getter,
+    // a serialiser that is not enumerable or an own toJSON sends the record the long way.
+    const flat = await b.invoke('echo', { s: 'ñ€😀', n: NaN, t: true, z: null, big: 1e300 });
+    let getterCalls = 0;
+    const withGetter = await b.invoke('echo', { get g() { getterCalls++; return 1; }, a: 'x' });
+    const hidden = { a: 1 };
+    Object.defineProperty(hidden, '__PELMO_TO_IPC__', { value: () => 'hidden serialiser' });
+    const serialised = await b.invoke('echo', hidden);
+    const ownToJson = await b.invoke('echo', { a: 1, toJSON() { return new Map([['m', 3]]); } });
     return { value, bytes: Array.from(new Uint8Array(bytes)), fromArray: Array.from(new Uint8Array(fromArray)),
              isBuffer: bytes instanceof ArrayBuffer, same, worker, omitted, refused, proto: JSON.stringify(proto),
-             plainPrototype: Object.getPrototypeOf(proto) === Object.prototype };)");
+             plainPrototype: Object.getPrototypeOf(proto) === Object.prototype,
+             flat, withGetter, getterCalls, serialised, ownToJson };)");
   EXPECT_EQ(unordered(json["value"]), nlohmann::json::parse(R"({"text":"ñ€😀","n":1.5,"list":[1,null,true],"map":{"k":2},)"
                                        R"("bytes":[0,255],"buffer":[7],"custom":"serialised"})"));
   EXPECT_EQ(json["bytes"], Json::array({0, 1, 2, 255}));
@@ -300,6 +310,11 @@ void BridgeGui::expectRoundTrips(const std::string& page) {
   EXPECT_EQ(json["refused"], "Command nope not found");
   EXPECT_EQ(json["proto"], R"({"__proto__":{"x":1},"list":[{"__proto__":2}]})");
   EXPECT_EQ(json["plainPrototype"], true);
+  EXPECT_EQ(unordered(json["flat"]), nlohmann::json::parse(R"({"s":"ñ€😀","n":null,"t":true,"z":null,"big":1e300})"));
+  EXPECT_EQ(unordered(json["withGetter"]), nlohmann::json::parse(R"({"g":1,"a":"x"})"));
+  EXPECT_EQ(json["getterCalls"], 1);
+  EXPECT_EQ(json["serialised"], "hidden serialiser");
+  EXPECT_EQ(unordered(json["ownToJson"]), nlohmann::json::parse(R"({"m":3})"));
 }
 
 TEST_F(BridgeGui, RoundTripsGiveTheSameValuesOnEveryPath) {

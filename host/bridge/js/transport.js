@@ -26,6 +26,10 @@
   const objectAssign = Object.assign;
   const fromEntries = Object.fromEntries;
   const getOwnPropertyDescriptor = Object.getOwnPropertyDescriptor;
+  const getPrototypeOf = Object.getPrototypeOf;
+  const objectKeys = Object.keys;
+  const ObjectPrototype = Object.prototype;
+  const hasOwnProperty = Object.prototype.hasOwnProperty;
   const fetchFn = window.fetch;
   const HeadersCtor = window.Headers;
   const headersForEach = HeadersCtor.prototype.forEach;
@@ -113,9 +117,32 @@
     return value;
   }
 
+  function hasOwn(object, key) {
+    return apply(hasOwnProperty, object, [key]);
+  }
+
+  // A plain object whose members are all text, numbers, booleans or null, as most payloads are
+  // (a receipt's HTML, say): the replacer would hand back every value as it is, and the engine
+  // writes JSON several times faster without one. Members are read from their descriptors, so
+  // no getter runs twice.
+  function isFlatRecord(payload) {
+    if (payload === null || typeof payload !== 'object' || getPrototypeOf(payload) !== ObjectPrototype) return false;
+    if (hasOwn(payload, 'toJSON') || hasOwn(payload, serializeKey)) return false;
+    if (hasOwn(ObjectPrototype, 'toJSON') || hasOwn(ObjectPrototype, serializeKey)) return false;
+    const keys = objectKeys(payload);
+    for (let i = 0; i < keys.length; i++) {
+      const member = getOwnPropertyDescriptor(payload, keys[i]);
+      if (!member || !hasOwn(member, 'value')) return false;
+      const value = member.value;
+      const type = typeof value;
+      if (value !== null && type !== 'string' && type !== 'number' && type !== 'boolean') return false;
+    }
+    return true;
+  }
+
   function payloadJson(payload) {
     if (payload === undefined) return '{}';
-    const text = jsonStringify(payload, replacer);
+    const text = isFlatRecord(payload) ? jsonStringify(payload) : jsonStringify(payload, replacer);
     return text === undefined ? '{}' : text;
   }
 

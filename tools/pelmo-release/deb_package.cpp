@@ -210,6 +210,15 @@ class DebBuild {
 
   // The tree's share/ goes to /usr/share; the files that name the bundle's path (the desktop
   // entry's Exec, the polkit action's program) then name /opt/pelmo.
+  // A file of the tree that names the bundle where it was built names it where the package
+  // installs it.
+  Result<void> pointAtInstalledBundle(const fs::path& file) const {
+    auto text = readFile(file);
+    if (!text) return fail(text.error());
+    replaceAll(*text, tree_.string() + "/", std::string(kDebBundleDir) + "/");
+    return writeFile(file, *text);
+  }
+
   Result<void> layOutShare() {
     std::error_code error;
     const fs::path share = root_ / "usr/share";
@@ -220,10 +229,7 @@ class DebBuild {
     for (const fs::path folder : {share / "applications", share / "polkit-1/actions"}) {
       if (!fs::is_directory(folder, error)) continue;
       for (const auto& entry : fs::directory_iterator(folder, error)) {
-        auto text = readFile(entry.path());
-        if (!text) return fail(text.error());
-        replaceAll(*text, tree_.string() + "/", std::string(kDebBundleDir) + "/");
-        if (auto r = writeFile(entry.path(), *text); !r) return r;
+        if (auto r = pointAtInstalledBundle(entry.path()); !r) return r;
       }
     }
     // Debian keeps manual pages compressed.
@@ -251,10 +257,7 @@ class DebBuild {
     for (auto it = fs::recursive_directory_iterator(root_ / "etc", error);
          !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
       if (!it->is_regular_file(error)) continue;
-      auto text = readFile(it->path());
-      if (!text) return fail(text.error());
-      replaceAll(*text, tree_.string() + "/", std::string(kDebBundleDir) + "/");
-      if (auto r = writeFile(it->path(), *text); !r) return r;
+      if (auto r = pointAtInstalledBundle(it->path()); !r) return r;
       conffiles_ += "/" + fs::relative(it->path(), root_).string() + "\n";
     }
     return {};

@@ -135,7 +135,7 @@ bool Channel::sendBytes(host::Bytes bytes) const {
   if (evaluated(bytes.size(), rules_.inlineBytesMax)) {
     if (rules_.evaluatedBytesAsBase64) return deliverArgument(kBase64Message, base64::encode(bytes), index);
     std::string script;
-    appendValueScript(script, false, bytes, rules_.evaluatedBytesAsBase64);
+    appendValueScript(script, false, bytes, false);
     return deliver(std::move(script), index);
   }
   return deliverStored(false, std::move(bytes), index);

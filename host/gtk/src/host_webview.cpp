@@ -116,7 +116,7 @@ bool HostWebView::callFunction(std::string_view body, std::vector<FunctionArgume
     }
   }
   std::shared_ptr<GVariant> values(g_variant_ref_sink(g_variant_builder_end(&builder)), g_variant_unref);
-  auto call = [](const std::shared_ptr<HostWebView>& handle, const std::string& body, GVariant* values) {
+  auto call = [](const std::shared_ptr<HostWebView>& handle, std::string_view body, GVariant* values) {
     if (!handle || !handle->alive()) return;
     NativeRef<WebKitWebView> view(handle->native_);
     if (!view) return;
@@ -124,7 +124,7 @@ bool HostWebView::callFunction(std::string_view body, std::vector<FunctionArgume
                                                    nullptr, nullptr, nullptr, nullptr, nullptr);
   };
   if (onMainThread() && gate_->isOpen()) {
-    call(shared_from_this(), std::string(body), values.get());
+    call(shared_from_this(), body, values.get());
     return true;
   }
   return gate_->post([self = weak_from_this(), body = std::string(body), values, call] {

@@ -16,6 +16,7 @@ namespace {
 // page bridge never sees, since that context has none.
 constexpr const char* kReceiptScheme = "pelmo-receipt";
 constexpr const char* kPrinterNoticeId = "printer";
+constexpr const char* kNotPrintedExiting = "the document was not printed: the application is exiting";
 constexpr const char* kReceiptPolicy =
     "default-src 'none'; style-src 'unsafe-inline'; img-src data:; font-src data:; form-action 'none'";
 // The measurement runs in a script world of its own: the page's script (none in a receipt,
@@ -180,10 +181,10 @@ void GtkSilentPrinter::run(std::shared_ptr<Job> job, print::PrintOrder::Finished
     bool posted = gate->post([this, alive, job, state, finished] {
       if (*alive) printChecked(job, state, finished);
     });
-    if (!posted) job->done(fail(std::string("the document was not printed: the application is exiting")));
+    if (!posted) job->done(fail(std::string(kNotPrintedExiting)));
   });
   if (!spawned) {
-    job->done(fail(std::string("the document was not printed: the application is exiting")));
+    job->done(fail(std::string(kNotPrintedExiting)));
     finished();
   }
 }

@@ -25,14 +25,16 @@ void onExitKeys(GSimpleAction*, GVariant*, gpointer data) {
   static_cast<GtkHost::State*>(data)->requestExit(0);
 }
 
+// The support log's line for what till mode refused (a key, a request).
+void logIgnored(std::string_view what) { log::info("till mode: " + std::string(what) + " ignored"); }
+
 void onRefusedAction(GSimpleAction* action, GVariant*, gpointer) {
   const std::string_view name = g_action_get_name(G_ACTION(action));
-  log::info(std::string("till mode: ") + (name == "close" ? "Ctrl+W" : name == "toggle-fullscreen" ? "F11" : name.data()) +
-            " ignored");
+  logIgnored(name == "close" ? "Ctrl+W" : name == "toggle-fullscreen" ? "F11" : name);
 }
 
 gboolean onCloseRequest(GtkWidget*, GdkEvent*, gpointer) {
-  log::info("till mode: the window manager's close request ignored");
+  logIgnored("the window manager's close request");
   return TRUE;
 }
 
@@ -211,7 +213,7 @@ void releaseIdleInhibitions(GtkHost::State& state) {
 
 bool refusedInTillMode(const GtkHost::State& state, std::string_view what) {
   if (!state.settings().till.enabled) return false;
-  log::info("till mode: " + std::string(what) + " ignored");
+  logIgnored(what);
   return true;
 }
 

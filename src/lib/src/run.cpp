@@ -26,6 +26,9 @@ namespace {
   host::gtk::endProcess(kFatalExitStatus);
 }
 
+// The process's environment, as the start-up's readers of it take it.
+const char* environmentVariable(const char* name) { return std::getenv(name); }
+
 }  // namespace
 
 Result<void> registerServices(host::HostBuilder& builder) {
@@ -62,8 +65,7 @@ RunParts defaultRunParts() {
   const auto options =
       host::splitCommandLine(std::vector<std::string>(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end()))
           .options;
-  parts.development = config::developmentMode(config::buildSettings(), options,
-                                              [](const char* name) -> const char* { return std::getenv(name); });
+  parts.development = config::developmentMode(config::buildSettings(), options, environmentVariable);
   // A restart starts the program the process service's rule names (the new bundle's).
   parts.options.restart = [](host::App& app) { process_service::relaunchApplication(app); };
   return parts;
@@ -74,7 +76,7 @@ void run() { run(defaultRunParts()); }
 void run(RunParts parts) {
   // First, while this is the only thread: nothing inherited may open an inspector server.
   host::gtk::clearInspectorServerVariables(parts.development.automation);
-  startSupportLog(parts.supportLog, [](const char* name) -> const char* { return std::getenv(name); });
+  startSupportLog(parts.supportLog, environmentVariable);
   host::HostBuilder builder;
   auto services = parts.services ? parts.services : registerServices;
   if (auto registered = services(builder); !registered) fatal("valid plugin: " + registered.error());

@@ -1,6 +1,7 @@
 #include <pelmo/reference/command_reference.h>
 
 #include <pelmo/bridge/bridge.h>
+#include <pelmo/config/access_policy.h>
 
 namespace pelmo::reference {
 namespace {
@@ -31,7 +32,7 @@ std::string commandName(const PageCommand& command) {
 
 bool isBuiltIn(std::string_view service) {
   for (const auto& described : bridge::builtInCommands()) {
-    if (described.identifier.starts_with("plugin:" + std::string(service) + "|")) return true;
+    if (described.identifier.starts_with(std::string(config::kServiceCommandPrefix) + std::string(service) + "|")) return true;
   }
   return false;
 }

@@ -22,7 +22,7 @@ function(pelmo_add_gtest name)
   endif()
   add_executable(${name} ${arg_SOURCES})
   target_link_libraries(${name} PRIVATE ${arg_LINK} GTest::gtest GTest::gtest_main GTest::gmock)
-  # pelmo/testing/test_data.h reads the test data of tests/data.
+  # tests/include: pelmo/testing/test_data.h (the test data of tests/data) and pelmo/testing/poll.h.
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests/include")
   target_compile_definitions(${name} PRIVATE
     PELMO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"

@@ -18,6 +18,8 @@
 
 #include <glib.h>
 
+#include <pelmo/testing/poll.h>
+
 namespace pelmo::testing {
 namespace {
 
@@ -198,12 +200,7 @@ std::size_t CupsScheduler::jobCount(const std::string& queue) const {
 
 bool CupsScheduler::waitForCompletedJobs(const std::string& queue, std::size_t count,
                                          std::chrono::milliseconds timeout) const {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (completedJobs(queue).size() < count) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
+  return pollUntil([&] { return completedJobs(queue).size() >= count; }, timeout, 50ms);
 }
 
 std::filesystem::path CupsScheduler::output(const std::string& queue) const { return root_ / "out" / (queue + ".prn"); }

@@ -17,7 +17,6 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gdk/gdkx.h>
@@ -27,6 +26,7 @@
 
 #include <pelmo/support/log.h>
 #include <pelmo/testhttp/server.h>
+#include <pelmo/testing/poll.h>
 #include <pelmo/testing/session_bus.h>
 #include <pelmo/testing/test_host.h>
 
@@ -95,16 +95,6 @@ void stop(GPid pid) {
   waitpid(pid, &status, 0);
 }
 
-template <typename Predicate>
-bool awaitCondition(Predicate done, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
 bool hasWindowManager(const std::string& display) {
   Display* x = XOpenDisplay(display.c_str());
   if (x == nullptr) return false;
@@ -149,8 +139,9 @@ class Desktop : public ::testing::Environment {
       Started openbox;
       ASSERT_TRUE(start({"openbox", "--sm-disable"}, openbox, false, openboxErrors.c_str()));
       bool gone = false;
-      managed = awaitCondition([&] { return hasWindowManager(display_) || (gone = ended(openbox.pid, status)); },
-                               std::chrono::seconds(20)) && !gone;
+      managed = pollUntil([&] { return hasWindowManager(display_) || (gone = ended(openbox.pid, status)); },
+                          std::chrono::seconds(20)) &&
+                !gone;
       if (!gone) pids_.push_back(openbox.pid);
       if (!managed && !gone) break;
     }
@@ -188,7 +179,7 @@ class Desktop : public ::testing::Environment {
       Started started;
       ASSERT_TRUE(start({"/usr/bin/python3", "-m", "dbusmock", "--session", mock.name, path, mock.name}, started, false));
       pids_.push_back(started.pid);
-      ASSERT_TRUE(awaitCondition([&] { return nameHasOwner(bus_, mock.name); }, std::chrono::seconds(20)))
+      ASSERT_TRUE(pollUntil([&] { return nameHasOwner(bus_, mock.name); }, std::chrono::seconds(20)))
           << mock.name << " did not appear";
       GVariantBuilder methods;
       g_variant_builder_init(&methods, G_VARIANT_TYPE("a(ssss)"));

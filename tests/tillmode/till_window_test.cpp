@@ -16,7 +16,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gdk/gdkx.h>
@@ -129,13 +131,21 @@ class Desktop : public ::testing::Environment {
     setenv("DISPLAY", display_.c_str(), 1);
     unsetenv("WAYLAND_DISPLAY");
 
-    // The window manager, started again should it end before it takes the screen (a loaded
-    // machine's X server can refuse its first connection).
-    const std::string openboxErrors = (std::filesystem::temp_directory_path() /
-                                       ("pelmo-till-openbox-" + std::to_string(getpid()) + ".log")).string();
+    // The window manager, started again after a pause should it end before it takes the screen
+    // (a loaded machine's X server can refuse its first connections). Openbox writes its
+    // messages to $XDG_CACHE_HOME/openbox/openbox.log rather than to standard error, so it is
+    // given a cache folder of this test's own, whose log the failure message then shows.
+    const std::filesystem::path scratch = std::filesystem::temp_directory_path();
+    const std::string tag = std::to_string(getpid());
+    const std::string openboxErrors = (scratch / ("pelmo-till-openbox-" + tag + ".log")).string();
+    const std::filesystem::path openboxCache = scratch / ("pelmo-till-openbox-cache-" + tag);
+    const char* cacheHome = std::getenv("XDG_CACHE_HOME");
+    const std::optional<std::string> savedCacheHome = cacheHome ? std::optional<std::string>(cacheHome) : std::nullopt;
+    setenv("XDG_CACHE_HOME", openboxCache.c_str(), 1);
     bool managed = false;
     int status = 0;
-    for (int attempt = 0; attempt < 3 && !managed; ++attempt) {
+    for (int attempt = 0; attempt < 5 && !managed; ++attempt) {
+      if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(500 * attempt));
       Started openbox;
       ASSERT_TRUE(start({"openbox", "--sm-disable"}, openbox, false, openboxErrors.c_str()));
       bool gone = false;
@@ -145,8 +155,14 @@ class Desktop : public ::testing::Environment {
       if (!gone) pids_.push_back(openbox.pid);
       if (!managed && !gone) break;
     }
-    const std::string errors = fileText(openboxErrors);
+    if (savedCacheHome) {
+      setenv("XDG_CACHE_HOME", savedCacheHome->c_str(), 1);
+    } else {
+      unsetenv("XDG_CACHE_HOME");
+    }
+    const std::string errors = fileText(openboxErrors) + fileText((openboxCache / "openbox/openbox.log").string());
     std::filesystem::remove(openboxErrors);
+    std::filesystem::remove_all(openboxCache);
     ASSERT_TRUE(managed) << "openbox did not take the screen (wait status " << status << "): " << errors;
 
     GDBusConnection* connection = g_dbus_connection_new_for_address_sync(

@@ -23,9 +23,9 @@ TEST(AllowList, TheShippedSetGivesTheMessageScriptToPackagedPagesOfMainOnly) {
             std::vector<std::string>{"pelmo-app://localhost/*"});
   EXPECT_TRUE(admittedPagePatterns(policy, "plugin:dialog|message", "other", "other", kLocal).empty());
   EXPECT_TRUE(admittedPagePatterns(policy, "plugin:shell|execute", "main", "main", kLocal).empty());
-  const OriginRules withContent{"pelmo-app", "localhost", "http://tauri.localhost/", {"extra"}};
+  const OriginRules withContent{"pelmo-app", "localhost", "http://content.localhost/", {"extra"}};
   EXPECT_EQ(admittedPagePatterns(policy, "plugin:dialog|message", "main", "main", withContent),
-            (std::vector<std::string>{"pelmo-app://localhost/*", "http://tauri.localhost/*", "extra://*/*"}));
+            (std::vector<std::string>{"pelmo-app://localhost/*", "http://content.localhost/*", "extra://*/*"}));
 }
 
 TEST(AllowList, RemoteGrantsOnlyWhenThePatternSaysExactlyWhichPages) {

@@ -28,7 +28,6 @@ TEST(ScriptSet, OrderAndPlaceholders) {
   ASSERT_EQ(scripts.size(), 9u);
   EXPECT_EQ(scripts[0], js::bridge_object);
   EXPECT_NE(scripts[1].find(R"(const invokeKey = "KEY\"</x>";)"), std::string::npos);
-  EXPECT_NE(scripts[1].find(R"(const osName = "linux";)"), std::string::npos);
   EXPECT_NE(scripts[1].find(R"(const fetchChannelDataCommand = "plugin:bridge|fetch_channel_data";)"), std::string::npos);
   EXPECT_NE(scripts[2].find(R"(currentWindow: { label: "main" })"), std::string::npos);
   EXPECT_NE(scripts[2].find(R"(currentWebview: { label: "main-view" })"), std::string::npos);

@@ -9,7 +9,6 @@
 (function () {
   'use strict';
   const invokeKey = __PELMO_TEMPLATE_INVOKE_KEY__;
-  const osName = __PELMO_TEMPLATE_OS_NAME__;
   const fetchChannelDataCommand = __PELMO_TEMPLATE_FETCH_CHANNEL_DATA__;
   // The largest payloads sent over the message channel from the first call: characters of JSON
   // text and bytes of raw payloads (-1: none, every call tries the scheme first).
@@ -67,7 +66,7 @@
   const handlerPost = handler ? handler.postMessage : null;
   const post = handlerPost ? apply(Function.prototype.bind, handlerPost, [handler]) : null;
 
-  const ipcBase = osName === 'windows' || osName === 'android' ? 'http://ipc.localhost/' : 'ipc://localhost/';
+  const ipcBase = 'ipc://localhost/';
   const serializeKey = '__PELMO_TO_IPC__';
   let customProtocolFailed = false;
 

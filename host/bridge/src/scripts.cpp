@@ -21,7 +21,6 @@ ScriptSet::ScriptSet(const ScriptSettings& settings) {
 
   std::string transport(js::transport);
   transport = fillPlaceholder(std::move(transport), "__PELMO_TEMPLATE_INVOKE_KEY__", scriptString(settings.invokeKey));
-  transport = fillPlaceholder(std::move(transport), "__PELMO_TEMPLATE_OS_NAME__", scriptString(settings.osName));
   transport = fillPlaceholder(std::move(transport), "__PELMO_TEMPLATE_FETCH_CHANNEL_DATA__",
                               scriptString(settings.fetchChannelDataCommand));
   transport = fillPlaceholder(std::move(transport), "__PELMO_TEMPLATE_CHANNEL_JSON_MAX__",

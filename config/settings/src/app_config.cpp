@@ -120,6 +120,7 @@ AppConfig buildAppConfig() {
   s.printing = PrintingSettings{build.silentPrinting, std::string(build.receiptPrinter),
                                 std::string(build.pagePrinter), build.paperWidthMm};
   s.till = TillSettings{build.tillMode, std::string(build.tillExitKeys)};
+  s.storage = StorageSettings{build.storageQuotaBytes};
 
   config.package = PackageIdentity{
       .name = std::string(kProductName),

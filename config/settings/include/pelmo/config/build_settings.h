@@ -24,6 +24,7 @@ struct BuildSettings {
   bool tillMode;                    // the locked full-screen window
   std::string_view tillExitKeys;    // GTK accelerator that ends the program; empty: none
   bool development;  // a development build (pelmo/config/development.h); never for a till
+  std::uint64_t storageQuotaBytes;  // storage of the web application's origin
 };
 
 const BuildSettings& buildSettings();

@@ -135,6 +135,8 @@ struct Shop {
   int nextSale = 0;        // the last sale handed out
   int salesDue = 0;        // sales the clock has made due
   std::vector<std::string> orders;  // navigations, update checks, downloads waiting
+  std::set<int> reported;  // sales whose outcome the page posted
+  int handedOutBeforeLastDrop = 0;
   int salesDone = 0, receiptsPrinted = 0, receiptsFailed = 0, eventsLost = 0, infoFailed = 0;
   int unanswered = 0, updateChecks = 0, updateFailures = 0;
   std::map<std::string, int> failures;
@@ -169,6 +171,7 @@ struct Shop {
       std::lock_guard lock(mutex);
       lastRequest = Clock::now();
       ++salesDone;
+      reported.insert(sale.value("id", 0));
       const std::string receipt = sale.value("receipt", "");
       if (receipt == "printed") {
         ++receiptsPrinted;
@@ -292,6 +295,10 @@ int main(int argc, char** argv) {
       // the till presses "Reintentar" until the web application shows again.
       const auto dropped = Clock::now();
       server.reset();
+      {
+        std::lock_guard lock(shop.mutex);
+        shop.handedOutBeforeLastDrop = shop.nextSale;
+      }
       std::this_thread::sleep_for(std::chrono::duration_cast<Clock::duration>(minuteLength / 3));
       server = std::make_unique<pelmo::testhttp::Server>(std::nullopt, pelmo::testing::tillOriginPort());
       shop.serve(*server);
@@ -327,11 +334,22 @@ int main(int argc, char** argv) {
     }
     samples.push_back(sample);
   }
-  // The last receipts finish printing.
-  const auto settle = Clock::now() + 40s;
+  // The last receipts finish printing (a receipt is answered within 30 s). A sale whose page
+  // was reloaded by a dropped connection before it posted its outcome never reports.
+  auto unreported = [&] {
+    std::vector<int> missing;
+    for (int id = 1; id <= shop.nextSale; ++id) {
+      if (shop.reported.count(id) == 0) missing.push_back(id);
+    }
+    return missing;
+  };
+  const auto settle = Clock::now() + 35s;
   while (Clock::now() < settle) {
-    std::lock_guard lock(shop.mutex);
-    if (shop.salesDone >= shop.nextSale) break;
+    {
+      std::lock_guard lock(shop.mutex);
+      const auto missing = unreported();
+      if (missing.empty() || missing.back() <= shop.handedOutBeforeLastDrop) break;
+    }
     std::this_thread::sleep_for(100ms);
   }
   cups.waitForCompletedJobs("caja", static_cast<std::size_t>(shop.receiptsPrinted), 30s);
@@ -366,8 +384,9 @@ int main(int argc, char** argv) {
   int twice = 0;
   for (const auto& job : jobs) twice += titles.insert(job.title).second ? 0 : 1;
   std::lock_guard lock(shop.mutex);
-  std::printf("sales %d (asked %d); receipts printed %d (CUPS completed %zu), failed %d, printed twice %d\n",
-              shop.salesDone, shop.nextSale, shop.receiptsPrinted, jobs.size(), shop.receiptsFailed, twice);
+  std::printf("sales %d reported of %d handed out (%zu cut off by a dropped connection before reporting); receipts "
+              "printed %d (CUPS completed %zu), failed %d, printed twice %d\n",
+              shop.salesDone, shop.nextSale, unreported().size(), shop.receiptsPrinted, jobs.size(), shop.receiptsFailed, twice);
   std::printf("small invokes failed %d; events not heard back %d; calls unanswered %d; update checks %d (%d failed)\n",
               shop.infoFailed, shop.eventsLost, shop.unanswered, shop.updateChecks, shop.updateFailures);
   for (const auto& [text, count] : shop.failures) std::printf("  %d x %s\n", count, text.c_str());

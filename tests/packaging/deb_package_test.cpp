@@ -178,6 +178,15 @@ TEST(DebPackage, InstalledIntoAThrowawayRootItStartsReportsTheKindDebAndPurgesTo
   }
 }
 
+// The libraries the program opens when first needed are not in its executable's list, where
+// dpkg-shlibdeps looks; the package still depends on them.
+TEST(DebPackage, DependsOnTheLibrariesTheProgramOpensWhenFirstNeeded) {
+  const std::string depends = run("dpkg-deb", {"--field", PELMO_TEST_DEB, "Depends"}).output;
+  for (const char* package : {"libcurl4 (>=", "libcups2 (>=", "libwebkit2gtk-4.1-0"}) {
+    EXPECT_NE(depends.find(package), std::string::npos) << package << " in " << depends;
+  }
+}
+
 TEST_F(StandinPackages, TheInstalledProgramUpdatesItselfThroughDpkg) {
   ThrowawayRoot root;
   auto installed = root.dpkg({"--install", old().string()});

@@ -1,7 +1,9 @@
 // The web application's data through every way the till program can end: a login cookie,
 // localStorage and IndexedDB written by a real web application on loopback, then the program
-// killed, its web process killed, restarted through "plugin:process|restart", or its network
-// dropped and back; the page that loads next reads back what was written.
+// killed, its web process killed, restarted through "plugin:process|restart", updated to a new
+// version through its Debian package (installed into a throwaway root, the update verified and
+// handed to dpkg as the install helper does, then the restart), or its network dropped and
+// back; the page that loads next reads back what was written. A purge of the package leaves it.
 
 #include <gtest/gtest.h>
 
@@ -16,9 +18,16 @@
 #include <mutex>
 #include <thread>
 
+#include <fstream>
+#include <optional>
+#include <stdexcept>
+
 #include <nlohmann/json.hpp>
 
+#include <pelmo/process/run.h>
 #include <pelmo/testhttp/server.h>
+#include <pelmo/update/deb_install.h>
+#include <pelmo/update/settings.h>
 
 #include "till_process.h"
 
@@ -44,7 +53,9 @@ const post = async (path, body) => (await fetch(path, { method: 'POST', body: JS
 (async () => {
   const db = await database;
   const found = await request(db.transaction('cola').objectStore('cola').get('venta'));
-  const answer = await post('/report', { local: localStorage.getItem('venta'), indexed: found || null });
+  const info = await window.__PELMO__.invoke('get_app_info').catch(() => ({}));
+  const answer = await post('/report', { local: localStorage.getItem('venta'), indexed: found || null,
+                                         version: info.version || null });
   if (!answer.write) return;
   await fetch('/login?token=' + encodeURIComponent(answer.write));
   localStorage.setItem('venta', answer.write);
@@ -55,14 +66,15 @@ const post = async (path, body) => (await fetch(path, { method: 'POST', body: JS
     t.onabort = () => no(t.error);
   });
   const next = await post('/written');
-  if (next.restart) await window.__PELMO__.invoke('plugin:process|restart');
+  while (next.restartWhenAsked && !(await post('/restart-now')).restart) await new Promise((ok) => setTimeout(ok, 200));
+  if (next.restart || next.restartWhenAsked) await window.__PELMO__.invoke('plugin:process|restart');
   if (next.reloadWhenOffline) {
     setInterval(() => fetch('/alive').catch(() => location.reload()), 200);
   }
 })();
 </script>)html";
 
-enum class Ending { Killed, WebProcessKilled, Restarted, NetworkDropped };
+enum class Ending { Killed, WebProcessKilled, Restarted, UpdatedThroughDeb, NetworkDropped };
 
 // What the web application saw, shared by the servers of one case (a dropped network is a
 // stopped server, started again on the same port).
@@ -71,6 +83,7 @@ struct Shop {
   std::string token;
   Ending ending;
   bool written = false;
+  bool restartNow = false;
   std::vector<json> reports;  // {local, indexed, cookie}
 
   void serve(testhttp::Server& server) {
@@ -96,7 +109,12 @@ struct Shop {
       json next = json::object();
       if (ending == Ending::Restarted) next["restart"] = true;
       if (ending == Ending::NetworkDropped) next["reloadWhenOffline"] = true;
+      if (ending == Ending::UpdatedThroughDeb) next["restartWhenAsked"] = true;
       return testhttp::Response::text(200, next.dump(), "application/json");
+    });
+    server.route("/restart-now", [this](const testhttp::Request&) {
+      std::lock_guard lock(mutex);
+      return testhttp::Response::text(200, json{{"restart", restartNow}}.dump(), "application/json");
     });
   }
   bool wait(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
@@ -112,6 +130,54 @@ struct Shop {
   }
 };
 
+process::RunResult run(const std::string& program, const std::vector<std::string>& arguments) {
+  process::RunOptions options;
+  options.captureOutput = true;
+  options.captureErrors = true;
+  auto ran = process::runToEnd(program, arguments, options);
+  if (!ran) throw std::runtime_error(program + ": " + ran.error());
+  return *ran;
+}
+
+std::string lastLine(std::string text) {
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text.substr(text.rfind('\n') + 1);
+}
+
+// The till program's packages at 1.0.0 and 1.1.0, the second signed, installed into a root
+// with a dpkg database of its own.
+struct DebUpdate {
+  explicit DebUpdate(const fs::path& work) : root(work / "root") {
+    for (const char* dir : {"info", "updates", "triggers", "alternatives"}) fs::create_directories(root.adminDir() / dir);
+    std::ofstream(root.adminDir() / "status");
+    std::ofstream(root.adminDir() / "available");
+    pack(tillProgram(), "1.0.0", work / "old");
+    pack(PELMO_TILL_PROGRAM_NEXT, "1.1.0", work / "new");
+    const std::string made = lastLine(run(PELMO_RELEASE_TOOL, {"keygen", (work / "key.pub").string(), (work / "key.sec").string()}).output);
+    pubkey = made.substr(made.rfind(' ') + 1);  // "Public key (...): <base64>"
+    signature = lastLine(run(PELMO_RELEASE_TOOL, {"sign", (work / "key.sec").string(), fresh.string()}).output);
+  }
+  void pack(const std::string& program, const std::string& version, const fs::path& tree) {
+    fs::create_directories(tree);
+    fs::copy_file(program, tree / "pelmo-desktop");
+    fs::copy_file(PELMO_INSTALL_HELPER, tree / std::string(update::kInstallHelperName));
+    (version == "1.0.0" ? old : fresh) = tree.parent_path() / ("pelmo-desktop_" + version + "_amd64.deb");
+    auto packed = run(PELMO_RELEASE_TOOL, {"pack", "--version", version, tree.string(),
+                                           (version == "1.0.0" ? old : fresh).string()});
+    if (packed.status != 0) throw std::runtime_error("pack " + version + ": " + packed.errors);
+  }
+  process::RunResult dpkg(std::vector<std::string> arguments) const {
+    std::vector<std::string> all = root.dpkgOptions();
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    return run("dpkg", all);
+  }
+  std::string program() const { return (root.root / update::kDebBundleDir / "pelmo-desktop").string(); }
+
+  update::DpkgRoot root;
+  fs::path old, fresh;
+  std::string pubkey, signature;
+};
+
 TEST(DataSurvival, TheWebApplicationsDataOutlivesEveryWayTheProgramEnds) {
   const fs::path base = fs::temp_directory_path() / ("pelmo-survival-" + std::to_string(getpid()));
   struct Case {
@@ -121,6 +187,7 @@ TEST(DataSurvival, TheWebApplicationsDataOutlivesEveryWayTheProgramEnds) {
       {"kill -9 of the program", Ending::Killed},
       {"web process killed", Ending::WebProcessKilled},
       {"plugin:process|restart", Ending::Restarted},
+      {"updated to 1.1.0 through the Debian package", Ending::UpdatedThroughDeb},
       {"network dropped and back", Ending::NetworkDropped},
   };
   int index = 0;
@@ -132,7 +199,13 @@ TEST(DataSurvival, TheWebApplicationsDataOutlivesEveryWayTheProgramEnds) {
     shop.ending = c.ending;
     auto server = std::make_unique<testhttp::Server>(std::nullopt, tillOriginPort());
     shop.serve(*server);
-    auto till = std::make_unique<TillProcess>(home);
+    std::optional<DebUpdate> deb;
+    if (c.ending == Ending::UpdatedThroughDeb) {
+      deb.emplace(home / "deb");
+      auto installed = deb->dpkg({"--install", deb->old.string()});
+      ASSERT_EQ(installed.status, 0) << installed.errors;
+    }
+    auto till = std::make_unique<TillProcess>(home, std::vector<std::string>{}, deb ? deb->program() : tillProgram());
     ASSERT_TRUE(shop.wait([&] { return shop.written; }, 40s)) << "the web application did not write";
 
     switch (c.ending) {
@@ -148,6 +221,15 @@ TEST(DataSurvival, TheWebApplicationsDataOutlivesEveryWayTheProgramEnds) {
       }
       case Ending::Restarted:
         break;  // the page restarts the program
+      case Ending::UpdatedThroughDeb: {
+        // What the install helper does with the package the program downloaded and verified.
+        auto installed = update::installVerifiedDeb(deb->fresh, deb->signature, deb->pubkey, deb->root,
+                                                    update::deploymentLimits());
+        ASSERT_TRUE(installed) << installed.error();
+        std::lock_guard lock(shop.mutex);
+        shop.restartNow = true;  // the page restarts into the new version
+        break;
+      }
       case Ending::NetworkDropped:
         server.reset();
         std::this_thread::sleep_for(1500ms);  // the page finds it gone and shows the offline state
@@ -165,6 +247,16 @@ TEST(DataSurvival, TheWebApplicationsDataOutlivesEveryWayTheProgramEnds) {
     EXPECT_EQ(back["local"], shop.token) << back.dump();
     EXPECT_EQ(back["indexed"], shop.token) << back.dump();
     EXPECT_NE(back["cookie"].get<std::string>().find("sesion=" + shop.token), std::string::npos) << back.dump();
+    EXPECT_EQ(back["version"], c.ending == Ending::UpdatedThroughDeb ? "1.1.0" : "1.0.0") << back.dump();
+    if (deb) {
+      // The web data is the user's, not the package's.
+      till.reset();
+      auto purged = deb->dpkg({"--purge", "pelmo-desktop"});
+      EXPECT_EQ(purged.status, 0) << purged.errors;
+      EXPECT_FALSE(fs::exists(deb->program()));
+      EXPECT_TRUE(fs::exists(home / "data/pelmo-desktop/cookies.sqlite"));
+      EXPECT_TRUE(fs::exists(home / "data/pelmo-desktop/localstorage"));
+    }
   }
   std::error_code ignored;
   fs::remove_all(base, ignored);

@@ -106,7 +106,8 @@ std::vector<pid_t> processTree(pid_t root, const std::string& name) {
   return named;
 }
 
-TillProcess::TillProcess(const fs::path& home, const std::vector<std::string>& environment) {
+TillProcess::TillProcess(const fs::path& home, const std::vector<std::string>& environment,
+                         const std::string& executable) {
   fs::create_directories(home);
   std::vector<std::string> variables = {"HOME=" + home.string(),
                                         "XDG_DATA_HOME=" + (home / "data").string(),
@@ -119,8 +120,7 @@ TillProcess::TillProcess(const fs::path& home, const std::vector<std::string>& e
   if (child == 0) {
     setpgid(0, 0);
     for (auto& variable : variables) putenv(variable.data());
-    const std::string program = tillProgram();
-    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    execl(executable.c_str(), executable.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   group_ = child;

@@ -30,9 +30,10 @@ std::uint16_t tillUpdatePort();
 
 class TillProcess {
  public:
-  // Starts the program with HOME and the XDG folders below `home` and `environment` ("NAME=value")
-  // added.
-  explicit TillProcess(const std::filesystem::path& home, const std::vector<std::string>& environment = {});
+  // Starts `executable` (the till program's by default) with HOME and the XDG folders below
+  // `home` and `environment` ("NAME=value") added.
+  explicit TillProcess(const std::filesystem::path& home, const std::vector<std::string>& environment = {},
+                       const std::string& executable = tillProgram());
   // Kills what is left of the process group.
   ~TillProcess();
   TillProcess(const TillProcess&) = delete;

@@ -15,7 +15,7 @@
 // web processes and its network process, the program's open descriptors and threads and the
 // count of live web processes. After a warm-up (the first hour, or a fifth of a shorter run)
 // it prints the growth per simulated hour (least squares, with a 95% interval), the peaks, the
-// receipts asked, printed, failed and printed twice, the calls left unanswered, and the times
+// receipts asked, printed, failed and printed twice (the sale each printed document names), the calls left unanswered, and the times
 // in the offline state and back after each drop and each killed web process.
 // Run inside `dbus-run-session -- xvfb-run -a` with NO_AT_BRIDGE=1.
 
@@ -380,13 +380,25 @@ int main(int argc, char** argv) {
     std::printf("%-20s %+9.2f [%+8.2f, %+8.2f] %s %10.1f %10.1f %10.1f\n", s.name, slope.perHour, slope.low, slope.high, s.unit,
                 steady.empty() ? 0 : steady.front().*s.field, steady.empty() ? 0 : steady.back().*s.field, peak);
   }
-  std::set<std::string> titles;
+  // Each receipt names its sale: the documents the scheduler printed, read back.
+  std::map<int, int> printedSales;
+  int unreadable = 0;
+  for (const auto& job : jobs) {
+    const std::string text = pelmo::testing::pdfText(cups.document(job.id));
+    const auto at = text.find("Venta ");
+    if (at == std::string::npos) {
+      ++unreadable;
+      continue;
+    }
+    ++printedSales[std::atoi(text.c_str() + at + 6)];
+  }
   int twice = 0;
-  for (const auto& job : jobs) twice += titles.insert(job.title).second ? 0 : 1;
+  for (const auto& [sale, count] : printedSales) twice += count > 1 ? 1 : 0;
   std::lock_guard lock(shop.mutex);
   std::printf("sales %d reported of %d handed out (%zu cut off by a dropped connection before reporting); receipts "
-              "printed %d (CUPS completed %zu), failed %d, printed twice %d\n",
-              shop.salesDone, shop.nextSale, unreported().size(), shop.receiptsPrinted, jobs.size(), shop.receiptsFailed, twice);
+              "printed %d (CUPS completed %zu, %zu sales among them, %d unreadable), failed %d, printed twice %d\n",
+              shop.salesDone, shop.nextSale, unreported().size(), shop.receiptsPrinted, jobs.size(), printedSales.size(),
+              unreadable, shop.receiptsFailed, twice);
   std::printf("small invokes failed %d; events not heard back %d; calls unanswered %d; update checks %d (%d failed)\n",
               shop.infoFailed, shop.eventsLost, shop.unanswered, shop.updateChecks, shop.updateFailures);
   for (const auto& [text, count] : shop.failures) std::printf("  %d x %s\n", count, text.c_str());

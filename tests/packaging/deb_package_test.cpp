@@ -35,15 +35,6 @@ using nlohmann::json;
 constexpr auto kStartWait = 90s;
 constexpr auto kExitWait = 60s;
 
-process::RunResult run(const std::string& program, const std::vector<std::string>& arguments) {
-  process::RunOptions options;
-  options.captureOutput = true;
-  options.captureErrors = true;
-  auto ran = process::runToEnd(program, arguments, options);
-  if (!ran) throw std::runtime_error(program + ": " + ran.error());
-  return *ran;
-}
-
 std::string trimmed(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   return text;

@@ -24,12 +24,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include <pelmo/process/run.h>
 #include <pelmo/testhttp/server.h>
 #include <pelmo/update/deb_install.h>
 #include <pelmo/update/settings.h>
 
 #include "till_process.h"
+#include "update_fixture.h"
 
 namespace pelmo::testing {
 namespace {
@@ -130,20 +130,6 @@ struct Shop {
   }
 };
 
-process::RunResult run(const std::string& program, const std::vector<std::string>& arguments) {
-  process::RunOptions options;
-  options.captureOutput = true;
-  options.captureErrors = true;
-  auto ran = process::runToEnd(program, arguments, options);
-  if (!ran) throw std::runtime_error(program + ": " + ran.error());
-  return *ran;
-}
-
-std::string lastLine(std::string text) {
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  return text.substr(text.rfind('\n') + 1);
-}
-
 // The till program's packages at 1.0.0 and 1.1.0, the second signed, installed into a root
 // with a dpkg database of its own.
 struct DebUpdate {
@@ -153,29 +139,29 @@ struct DebUpdate {
     std::ofstream(root.adminDir() / "available");
     pack(tillProgram(), "1.0.0", work / "old");
     pack(PELMO_TILL_PROGRAM_NEXT, "1.1.0", work / "new");
-    const std::string made = lastLine(run(PELMO_RELEASE_TOOL, {"keygen", (work / "key.pub").string(), (work / "key.sec").string()}).output);
-    pubkey = made.substr(made.rfind(' ') + 1);  // "Public key (...): <base64>"
-    signature = lastLine(run(PELMO_RELEASE_TOOL, {"sign", (work / "key.sec").string(), fresh.string()}).output);
+    const std::string bytes = update_e2e::readFile(fresh);
+    signature = key.sign(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
   }
   void pack(const std::string& program, const std::string& version, const fs::path& tree) {
     fs::create_directories(tree);
     fs::copy_file(program, tree / "pelmo-desktop");
     fs::copy_file(PELMO_INSTALL_HELPER, tree / std::string(update::kInstallHelperName));
     (version == "1.0.0" ? old : fresh) = tree.parent_path() / ("pelmo-desktop_" + version + "_amd64.deb");
-    auto packed = run(PELMO_RELEASE_TOOL, {"pack", "--version", version, tree.string(),
+    auto packed = update_e2e::run(PELMO_RELEASE_TOOL, {"pack", "--version", version, tree.string(),
                                            (version == "1.0.0" ? old : fresh).string()});
     if (packed.status != 0) throw std::runtime_error("pack " + version + ": " + packed.errors);
   }
   process::RunResult dpkg(std::vector<std::string> arguments) const {
     std::vector<std::string> all = root.dpkgOptions();
     all.insert(all.end(), arguments.begin(), arguments.end());
-    return run("dpkg", all);
+    return update_e2e::run("dpkg", all);
   }
   std::string program() const { return (root.root / update::kDebBundleDir / "pelmo-desktop").string(); }
 
   update::DpkgRoot root;
+  update_e2e::TestKey key;
   fs::path old, fresh;
-  std::string pubkey, signature;
+  std::string signature;
 };
 
 TEST(DataSurvival, TheWebApplicationsDataOutlivesEveryWayTheProgramEnds) {
@@ -223,7 +209,7 @@ TEST(DataSurvival, TheWebApplicationsDataOutlivesEveryWayTheProgramEnds) {
         break;  // the page restarts the program
       case Ending::UpdatedThroughDeb: {
         // What the install helper does with the package the program downloaded and verified.
-        auto installed = update::installVerifiedDeb(deb->fresh, deb->signature, deb->pubkey, deb->root,
+        auto installed = update::installVerifiedDeb(deb->fresh, deb->signature, deb->key.pubkey(), deb->root,
                                                     update::deploymentLimits());
         ASSERT_TRUE(installed) << installed.error();
         std::lock_guard lock(shop.mutex);

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include <pelmo/config/build_settings.h>
 #include <pelmo/config/bundle_kind.h>
 #include <pelmo/process/run.h>
 
@@ -303,6 +304,11 @@ class DebBuild {
     depends += (depends.empty() ? "" : ", ") + std::string(kStartedPrograms);
 
     std::string text = fill(debian::control);
+    // Without a key no update ever verifies: the package says so where apt shows it.
+    replaceAll(text, "{{updates}}",
+               config::buildSettings().updatePubkey.empty()
+                   ? "This build has no update key: it never updates itself. Install newer\n releases with apt."
+                   : "It updates itself with packages signed by Pelmo.");
     replaceAll(text, "{{installed_size}}", std::to_string(installedKiB(root_)));
     replaceAll(text, "{{depends}}", depends);
     if (auto r = writeFile(control / "control", text); !r) return r;

@@ -12,6 +12,7 @@
 #include <pelmo/host/command_table.h>
 #include <pelmo/host/service.h>
 #include <pelmo/update/auto_update.h>
+#include <pelmo/update/checker.h>
 #include <pelmo/update/installer.h>
 #include <pelmo/update/settings.h>
 
@@ -23,9 +24,9 @@ struct UpdaterServiceOptions {
   std::string caBundle;
   // Tests stop an installation at a named step with this.
   std::function<void(InstallStep)> installStepHook;
-  // The privileged move used when a rename is refused for permission. Unset: pkexec with
-  // the install helper that ships beside the executable.
-  InstallOptions::PrivilegedMove privilegedMove;
+  // Runs the install helper (tests run it as pkexec would). Unset: pkexec with the helper
+  // that ships beside the executable, or the helper itself where no elevation is needed.
+  HelperRunner helperRunner;
   // The package kind the program installs updates as; empty: the executable's marker's.
   std::string bundleKind;
   // The executable whose bundle updates replace; empty: the running program's.
@@ -34,6 +35,9 @@ struct UpdaterServiceOptions {
   bool autoUpdate = config::buildSettings().autoUpdate;
   std::chrono::milliseconds autoUpdateFirstCheck = std::chrono::minutes(1);
   std::chrono::milliseconds autoUpdateInterval = std::chrono::hours(6);
+  std::vector<std::chrono::milliseconds> autoUpdateRetryDelays = AutoUpdateOptions{}.retryDelays;
+  // The file that places this machine in staged rollouts.
+  std::filesystem::path rolloutIdFile = std::string(config::buildSettings().updateRolloutIdFile);
   // Where the automatic update's notice goes; unset: the window "main".
   std::function<void(host::WindowNotice)> notify;
 };
@@ -52,7 +56,7 @@ class UpdaterService final : public host::TableService {
   void check(host::Invocation& call);
   void download(host::Invocation& call, bool install);
   void install(host::Invocation& call);
-  InstallOptions installOptions(const host::App& app) const;
+  InstallOptions installOptions(const PendingUpdate& update) const;
   std::string bundleKind() const;
   std::string executablePath(const host::App& app) const;
 

@@ -244,12 +244,15 @@ Result<void> installBundle(std::span<const std::uint8_t> package, const fs::path
 
   fs::path oldBundle;  // where the replaced bundle ends up, removed at the end
   fs::path backupDir;
+  bool privilegedInstalled = false;
   if (privileged) {
     if (auto installed = installPrivileged(); !installed) return installed;
+    privilegedInstalled = true;
   } else if (exchange(unpacked, location, error)) {
     oldBundle = unpacked;  // the exchange left the old bundle in the unpack directory
   } else if (isPermissionError(error) && options.privilegedInstall) {
     if (auto installed = installPrivileged(); !installed) return installed;
+    privilegedInstalled = true;
   } else if (error == EINVAL || error == ENOSYS || error == ENOTSUP) {
     // No atomic exchange on this file system: move the old bundle aside, the new one in, and
     // put the old one back if the second move fails.
@@ -279,7 +282,8 @@ Result<void> installBundle(std::span<const std::uint8_t> package, const fs::path
   }
   step(InstallStep::Swapped);
 
-  runAndWait(options.target ? options.target->touchProgram : std::string_view("touch"), location);
+  // The helper touched what it installed itself.
+  if (!privilegedInstalled) runAndWait(options.target ? options.target->touchProgram : std::string_view("touch"), location);
   step(InstallStep::Touched);
 
   if (!oldBundle.empty()) removeTree(oldBundle);

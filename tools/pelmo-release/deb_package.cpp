@@ -178,9 +178,8 @@ class DebBuild {
                fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
       if (error) return fail("cannot copy `" + entry.path().string() + "`: " + error.message());
     }
-    if (!fs::exists(bundle_ / ".pelmo-bundle", error)) {
-      if (auto r = writeFile(bundle_ / ".pelmo-bundle", ""); !r) return r;
-    }
+    // The bundle marker names the package's version.
+    if (auto r = writeFile(bundle_ / ".pelmo-bundle", package_.version + "\n"); !r) return r;
     for (auto it = fs::recursive_directory_iterator(bundle_, error); !error && it != fs::recursive_directory_iterator();
          it.increment(error)) {
       if (it->is_regular_file(error) && !it->is_symlink(error) && isElf(it->path())) elfFiles_.push_back(it->path());

@@ -155,9 +155,10 @@ int pack(const Args& args, std::ostream& out, std::ostream& err) {
       return 1;
     }
   } else if (package.ends_with(".tar.gz") || package.ends_with(".tgz")) {
-    // The installer replaces only directories that carry the marker.
+    // The installer replaces only directories that carry the marker, whose first line names
+    // the version the package is.
     const fs::path marker = bundle / std::string(update::kBundleMarker);
-    if (!fs::exists(fs::symlink_status(marker)) && !writeText(marker, "", err)) return 1;
+    if (!writeText(marker, version + "\n", err)) return 1;
     auto packed = archive::packBundle(bundle, package);
     if (!packed) {
       err << "pelmo-release: " << packed.error() << "\n";

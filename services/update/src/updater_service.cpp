@@ -47,6 +47,7 @@ Result<void> UpdaterService::initialise(host::App& app, const host::Json* sectio
   auto settings = readUpdaterSettings(*section);
   if (!settings) return fail("plugins.updater: " + settings.error());
   settings_ = std::move(settings.value());
+  if (options_.limits) settings_.limits = *options_.limits;
   // Without a key no update could verify, so there is nothing to check for.
   if (options_.autoUpdate && !settings_.pubkey.empty()) {
     AutoUpdateOptions automatic;

@@ -38,6 +38,8 @@ struct UpdaterServiceOptions {
   std::vector<std::chrono::milliseconds> autoUpdateRetryDelays = AutoUpdateOptions{}.retryDelays;
   // The file that places this machine in staged rollouts.
   std::filesystem::path rolloutIdFile = std::string(config::buildSettings().updateRolloutIdFile);
+  // Replaces the deployment's limits and time limits of update transfers (tests).
+  std::optional<UpdateLimits> limits;
   // Where the automatic update's notice goes; unset: the window "main".
   std::function<void(host::WindowNotice)> notify;
 };

@@ -267,11 +267,10 @@ class Run {
     if (record_.deadline != 0) return {};  // a start is already being watched
     record_.starts += 1;
     record_.deadline = now() + context_.startWindow.count();
-    if (auto written = writeRecord(); !written) return written;
-    session->reset();
-    lock_.reset();
+    // The watcher is on its own before the start is recorded: a program that ends at once,
+    // and whatever ends its process group with it, cannot take the watcher along.
     watch(record_.starts, record_.deadline);
-    return {};
+    return writeRecord();
   }
 
   Result<void> started() {
@@ -412,7 +411,8 @@ class Run {
   Result<void> writeRecord() const { return writeFileAtomically(folder_.record(), helperRecordText(record_), 0644); }
 
   // A detached process of its own (a grandchild, in a session of its own, its streams on
-  // /dev/null) waits for the window to end; the helper itself returns at once.
+  // /dev/null, none of the helper's locks) waits for the window to end; the helper itself
+  // returns once it is detached.
   void watch(int start, std::int64_t deadline) const {
     const pid_t child = ::fork();
     if (child != 0) {
@@ -425,6 +425,7 @@ class Run {
     }
     ::setsid();
     if (::fork() != 0) ::_exit(0);
+    ::close_range(3, ~0U, 0);
     const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     if (null >= 0) {
       ::dup2(null, STDIN_FILENO);

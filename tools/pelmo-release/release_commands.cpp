@@ -1,6 +1,7 @@
 #include "release_commands.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -258,7 +259,7 @@ std::vector<std::string> selectedPlatformKeys() {
 
 int manifest(const Args& args, std::ostream& out, std::ostream& err) {
   constexpr std::string_view kLine =
-      "manifest --version VERSION [--notes TEXT] [--pub-date RFC3339] "
+      "manifest --version VERSION [--notes TEXT] [--pub-date RFC3339] [--rollout SHARE] "
       "(--platform KEY=URL@SIGFILE | --app URL@SIGFILE | --deb URL@SIGFILE) ...";
   nlohmann::ordered_json manifest;
   nlohmann::ordered_json platforms = nlohmann::ordered_json::object();
@@ -288,6 +289,15 @@ int manifest(const Args& args, std::ostream& out, std::ostream& err) {
         return 1;
       }
       manifest["pub_date"] = *datetime::formatRfc3339(*parsed);
+    } else if (flag == "--rollout") {
+      // The share of machines that take the release automatically; 0 stops it.
+      char* end = nullptr;
+      const double share = std::strtod(value.c_str(), &end);
+      if (value.empty() || *end != '\0' || !(share >= 0 && share <= 100)) {
+        err << "pelmo-release: --rollout takes a share from 0 to 100, not `" << value << "`\n";
+        return 2;
+      }
+      manifest["rollout"] = share;
     } else if (flag == "--platform") {
       const auto equals = value.find('=');
       const auto at = value.rfind('@');

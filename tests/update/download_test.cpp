@@ -176,7 +176,9 @@ TEST_F(Download, EndlessAndStalledPackagesEndWithTheirTextWithinTheLimits) {
     ASSERT_FALSE(result.ok()) << c.path;
     EXPECT_EQ(result.error(), c.error);
     EXPECT_LT(elapsed, std::chrono::seconds(20)) << c.path;
-    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 24 * 1024) << c.path << ": KiB more at the peak";
+    // The buffer's growth (and a sanitizer's quarantine) take a few times the limit, never
+    // what the endless stream would.
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 6 * 8 * 1024) << c.path << ": KiB more at the peak";
   }
 }
 

@@ -274,80 +274,6 @@ TEST_F(UpdaterBridge, RemotePageIsRefusedEveryUpdateAndProcessCommand) {
   for (const auto& request : server_.requests()) EXPECT_NE(request.path.rfind("/update/", 0), 0u) << request.path;
 }
 
-// A deployment with updates that arrive by themselves: without any page asking, the updater
-// checks after start-up, installs the signed package with the commands' own code and offers
-// the restart in the window's notice, in Spanish.
-TEST_F(UpdaterBridge, UpdatesArriveByThemselvesAndTheNoticeRestarts) {
-  const fs::path root = makeTempDirectory("pelmo-auto-update-");
-  const fs::path bundle = root / "Pelmo";
-  writeFile(bundle / "pelmo-desktop", "#!/bin/sh\n", fs::perms(0755));
-  writeFile(bundle / std::string(update::kBundleMarker), "");
-  writeFile(bundle / "version.txt", "1.0.0\n");
-  const fs::path tree = root / "build" / "Pelmo";
-  writeFile(tree / "pelmo-desktop", "#!/bin/sh\n", fs::perms(0755));
-  writeFile(tree / "version.txt", "1.1.0\n");
-  writeFile(tree / std::string(update::kBundleMarker), "1.1.0\n");
-  auto packed = archive::packBundle(tree);
-  ASSERT_TRUE(packed.ok()) << packed.error();
-  server_.route("/update/linux/x86_64/1.0.0",
-                testhttp::Response::text(200, flatManifest("1.1.0", server_.baseUrl() + "/auto.tar.gz", key_.sign(*packed)),
-                                         "application/json"));
-  testhttp::Response package;
-  package.body.assign(packed->begin(), packed->end());
-  server_.route("/auto.tar.gz", package);
-
-  struct Shown {
-    std::mutex mutex;
-    std::vector<host::WindowNotice> notices;
-  };
-  auto shown = std::make_shared<Shown>();
-  TestHostOptions options;
-  options.config.settings.version = "1.0.0";
-  auto& updater = options.config.settings.services["updater"];
-  updater["endpoints"] = nlohmann::json::array({server_.baseUrl() + "/update/{{target}}/{{arch}}/{{current_version}}"});
-  updater["pubkey"] = key_.pubkey();
-  updater["dangerousInsecureTransportProtocol"] = true;
-  options.assets = std::make_shared<TestAssets>();
-  options.assets->addHtml("/index.html", "<!doctype html><title>till</title>");
-  options.configure = [&](host::HostBuilder& builder) {
-    EXPECT_TRUE(program::registerServices(builder).ok());
-    update::UpdaterServiceOptions automatic;
-    automatic.autoUpdate = true;
-    automatic.autoUpdateFirstCheck = 0ms;
-    automatic.bundleKind = "app";
-    automatic.executablePath = (bundle / "pelmo-desktop").string();
-    automatic.notify = [shown](host::WindowNotice notice) {
-      std::lock_guard lock(shown->mutex);
-      shown->notices.push_back(std::move(notice));
-    };
-    builder.addService(std::make_unique<update::UpdaterService>(std::move(automatic)));  // replaces the default
-  };
-  TestHost host(std::move(options));
-  ASSERT_TRUE(host.started()) << host.error();
-  ASSERT_TRUE(host.waitUntil([&] {
-    std::lock_guard lock(shown->mutex);
-    return !shown->notices.empty();
-  }, 30s)) << "no notice of an installed update";
-
-  host::WindowNotice notice;
-  {
-    std::lock_guard lock(shown->mutex);
-    notice = shown->notices.front();
-  }
-  EXPECT_EQ(notice.id, "update");
-  EXPECT_EQ(notice.text, "Se instaló la versión 1.1.0 de Pelmo. Se usará la próxima vez que abra Pelmo.");
-  EXPECT_EQ(notice.actionLabel, "Reiniciar ahora");
-  EXPECT_EQ(readFile(bundle / "version.txt"), "1.1.0\n");
-  EXPECT_EQ(server_.requests().front().path, "/update/linux/x86_64/1.0.0");
-
-  ASSERT_TRUE(host.app().postToMain(notice.action));
-  EXPECT_TRUE(host.waitForExit(10s).has_value());
-  EXPECT_TRUE(host.restartRequested());
-  std::error_code ignored;
-  fs::remove_all(root, ignored);
-}
-
-
 // The automatic updater of a folder bundle at 1.0.0 against the local server, fast: a round
 // every 100 ms whether it failed or not, transfers that stall for a second fail.
 class AutomaticUpdates : public UpdaterBridge {
@@ -410,6 +336,7 @@ class AutomaticUpdates : public UpdaterBridge {
     };
     host_ = std::make_unique<TestHost>(std::move(options));
     ASSERT_TRUE(host_->started()) << host_->error();
+    ASSERT_TRUE(host_->waitForLoad());
   }
 
   std::size_t manifestRequests() const {
@@ -442,6 +369,29 @@ class AutomaticUpdates : public UpdaterBridge {
   std::mutex mutex_;
   std::vector<host::WindowNotice> notices_;
 };
+
+// A deployment with updates that arrive by themselves: without any page asking, the updater
+// checks after start-up, installs the signed package with the commands' own code and offers
+// the restart in the window's notice, in Spanish.
+TEST_F(AutomaticUpdates, UpdatesArriveByThemselvesAndTheNoticeRestarts) {
+  serveManifest(key_.sign(release_));
+  start();
+  ASSERT_TRUE(waitForNotices(1)) << "no notice of an installed update";
+  host::WindowNotice notice;
+  {
+    std::lock_guard lock(mutex_);
+    notice = notices_.front();
+  }
+  EXPECT_EQ(notice.id, "update");
+  EXPECT_EQ(notice.text, kInstalled);
+  EXPECT_EQ(notice.actionLabel, "Reiniciar ahora");
+  EXPECT_EQ(update::bundleMarkerVersion(bundle_), "1.1.0");
+  EXPECT_EQ(server_.requests().front().path, "/update/linux/x86_64/1.0.0");
+
+  ASSERT_TRUE(host_->app().postToMain(notice.action));
+  EXPECT_TRUE(host_->waitForExit(10s).has_value());
+  EXPECT_TRUE(host_->restartRequested());
+}
 
 // Failed rounds are tried again within moments here (minutes in a deployment); from the
 // second failure the notice tells why, once, until an update succeeds.

@@ -16,6 +16,7 @@
 
 #include <pelmo/archive/extract.h>
 #include <pelmo/process/run.h>
+#include <pelmo/update/deb_install.h>
 #include <pelmo/update/helper_install.h>
 #include <pelmo/update/helper_record.h>
 #include <pelmo/update/installer.h>
@@ -230,6 +231,64 @@ TEST_F(Helper, RefusesAFileThatGrowsWhileItIsRead) {
   EXPECT_LT(outcome.peakKiB, 32 * 1024) << "peak resident size of the helper in KiB";
   EXPECT_EQ(installedVersion(), "1.1.0");
   fs::remove(file);
+  expectNothingLeft();
+}
+
+// The program's own path for a bundle folder closed to its user: the program, as nobody,
+// unpacks the package once to check its version and runs the helper through "pkexec", here a
+// pipe to the test, which runs the helper as pkexec would.
+TEST_F(Helper, TheProgramOfAClosedBundleInstallsThroughTheHelper) {
+  const auto newer = package("1.2.0");
+  const std::string signature = key_.sign(newer);
+  int request[2];
+  int answer[2];
+  ASSERT_EQ(::pipe(request), 0);
+  ASSERT_EQ(::pipe(answer), 0);
+  const pid_t program = ::fork();
+  if (program == 0) {
+    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(3);
+    ::setenv("TMPDIR", attacker_.c_str(), 1);
+    InstallOptions options;
+    options.target = &config::kLinuxTarget;
+    options.expectedVersion = "1.2.0";
+    options.helperRunner = [&](const fs::path& helper, const std::vector<std::string>& arguments,
+                               bool elevate) -> Result<void> {
+      std::string message = elevate ? "pkexec" : "direct";
+      for (const auto& argument : arguments) message += '\0' + argument;
+      if (::write(request[1], message.data(), message.size()) != static_cast<ssize_t>(message.size())) return fail("pipe");
+      ::close(request[1]);
+      char status = 0;
+      if (::read(answer[0], &status, 1) != 1) return fail("pipe");
+      return status == 0 ? Result<void>() : fail("the helper failed");
+    };
+    options.privilegedInstall = [](std::span<const std::uint8_t> bytes, std::string_view signature,
+                                   const fs::path& location, const InstallOptions& options) {
+      return installThroughHelper(bytes, signature, location, true, options, false);
+    };
+    auto installed = installBundle(newer, bundle_, options, signature);
+    ::_exit(installed ? 0 : 1);
+  }
+  ::close(request[1]);
+  std::string message;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(request[0], buffer, sizeof buffer)) > 0;) message.append(buffer, static_cast<std::size_t>(got));
+  std::vector<std::string> arguments;
+  for (std::size_t start = 0; start <= message.size();) {
+    const auto end = std::min(message.find('\0', start), message.size());
+    arguments.push_back(message.substr(start, end - start));
+    start = end + 1;
+  }
+  ASSERT_EQ(arguments.front(), "pkexec");
+  arguments.erase(arguments.begin());
+  const HelperOutcome outcome = runHelper(arguments);
+  const char status = outcome.status == 0 ? 0 : 1;
+  ASSERT_EQ(::write(answer[1], &status, 1), 1);
+  int exit = 0;
+  ::waitpid(program, &exit, 0);
+  EXPECT_EQ(outcome.status, 0) << outcome.error;
+  EXPECT_TRUE(WIFEXITED(exit) && WEXITSTATUS(exit) == 0);
+  EXPECT_EQ(installedVersion(), "1.2.0");
+  for (const auto& entry : fs::directory_iterator(attacker_)) ADD_FAILURE() << "left behind: " << entry.path();
   expectNothingLeft();
 }
 

@@ -16,6 +16,7 @@
 #include <sys/file.h>
 
 #include <mutex>
+#include <optional>
 
 #include <pelmo/archive/extract.h>
 #include <pelmo/update/deb_install.h>
@@ -186,8 +187,9 @@ Result<void> installBundle(std::span<const std::uint8_t> package, const fs::path
   if (options.requireBundleMarker) {
     if (auto checked = checkInstallLocation(location); !checked) return checked;
   }
-  auto lock = InstallLock::acquire(location);
-  if (!lock) return fail(lock.error());
+  auto acquired = InstallLock::acquire(location);
+  if (!acquired) return fail(acquired.error());
+  std::optional<InstallLock> lock(std::move(acquired.value()));
   step(InstallStep::Checked);
 
   // Unpacked beside the old bundle, so the swap is a rename within one file system. Where the
@@ -237,8 +239,10 @@ Result<void> installBundle(std::span<const std::uint8_t> package, const fs::path
   if (::stat(location.c_str(), &current) == 0) ::chmod(unpacked.c_str(), current.st_mode & 07777);
   step(InstallStep::Unpacked);
 
+  // The helper takes the installation lock itself.
   auto installPrivileged = [&]() -> Result<void> {
     removeTree(unpacked);
+    lock.reset();
     return options.privilegedInstall(package, signature, location, options);
   };
 

@@ -396,8 +396,16 @@ TEST_F(StandinPackages, KilledInstallationsAreFinishedByTheNextRunWithNoCopyLeft
   ASSERT_EQ(run("dpkg-deb", {"--root-owner-group", "--build", other.string(), (second.path() / "other.deb").string()}).status, 0);
   ASSERT_EQ(second.dpkg({"--unpack", (second.path() / "other.deb").string()}).status, 0);
   EXPECT_EQ(second.state("pelmo-test-other"), "1.0 unpacked");
-  std::tie(status, error) = helper(second, {"recover"});
-  EXPECT_EQ(status, 0) << error;
+  // Here the next run is the one the installed program's automatic updater starts before its
+  // check (the server has nothing new).
+  testhttp::Server server;
+  server.route("/update/linux/x86_64/1.2.0", testhttp::Response::text(204, ""));
+  writeFile(second.path() / "machine-id", "till-1\n");
+  StandinProcess standin(second.bundle() / "pelmo-desktop",
+                         {"--scenario=idle", "--identifier=com.pelmo.app.standin.recover.p" + std::to_string(getpid()),
+                          "--endpoint=" + server.baseUrl() + "/update/{{target}}/{{arch}}/{{current_version}}",
+                          "--pubkey=" + pubkey(), "--auto-update=" + (second.path() / "machine-id").string()});
+  ASSERT_TRUE(server.waitForRequests(1, kStartWait)) << "no automatic check";
   EXPECT_EQ(second.state("pelmo-test-other"), "1.0 installed");
   EXPECT_EQ(second.audit(), "");
   EXPECT_FALSE(fs::exists(second.helperFolder() / "work"));

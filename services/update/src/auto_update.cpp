@@ -178,12 +178,15 @@ std::optional<std::pair<std::string, std::string>> AutoUpdater::runOnce(Shared& 
   auto running = semver::parse(options.runningVersion);
   if (!running) return failure("", running.error(), "the running version");
 
-  // What an interrupted installation left is finished before anything new is installed.
+  // What an interrupted installation left is finished before anything new is installed. A
+  // database the helper cannot make clean (another package's own fault, say) does not stop the
+  // check: the installation tries again and tells what is wrong.
   if (interruptedInstallLeft(shared.bundle(), options.bundleKind)) {
     if (auto recovered = shared.runHelper({"recover"}); !recovered) {
-      return failure("", recovered.error(), "finishing an interrupted installation");
+      log::warning("automatic update: finishing an interrupted installation: " + recovered.error());
+    } else {
+      log::info("automatic update: finished an interrupted installation");
     }
-    log::info("automatic update: finished an interrupted installation");
   }
 
   CheckEnvironment environment{std::move(running.value()), options.executablePath, options.target, options.caBundle,

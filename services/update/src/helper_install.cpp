@@ -207,7 +207,8 @@ class Run {
   // is left to the install's own dpkg run, which tells what is wrong.
   Result<void> finishInterrupted(const std::optional<DpkgSession>& session) const {
     if (session) return session->finishInterrupted();
-    sweepInstallLeftovers(context_.bundle.lexically_normal().parent_path());
+    // Under the installation lock, so nothing of an installation still running goes.
+    if (auto lock = InstallLock::acquire(context_.bundle)) sweepInstallLeftovers(context_.bundle.lexically_normal().parent_path());
     return {};
   }
 

@@ -27,6 +27,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <pelmo/config/build_settings.h>
 #include <pelmo/config/bundle_kind.h>
 #include <pelmo/process/run.h>
 #include <pelmo/testhttp/server.h>
@@ -254,6 +255,10 @@ TEST(DebPackage, InstalledIntoAThrowawayRootItStartsReportsTheKindDebAndPurgesTo
   ASSERT_EQ(installed.status, 0) << installed.errors;
   EXPECT_EQ(root.state(), std::string(PELMO_VERSION) + " installed");
   EXPECT_EQ(fs::read_symlink(root.path() / "usr/bin/pelmo-desktop"), "/opt/pelmo/pelmo-desktop");
+  // A build without an update key says where apt shows the package that it never updates itself.
+  const std::string description = run("dpkg-deb", {"--field", PELMO_TEST_DEB, "Description"}).output;
+  EXPECT_EQ(description.find("it never updates itself") != std::string::npos,
+            config::buildSettings().updatePubkey.empty()) << description;
 
   // The packaging step marked the installed program as installed from a Debian package, so
   // its update checks ask for the "deb" kind.

@@ -143,13 +143,13 @@ TEST_F(Download, APackageOverTheLimitIsRefusedByItsLengthOrWhileItArrives) {
 // server that stops sending fails at the stall limit.
 TEST_F(Download, EndlessAndStalledPackagesEndWithTheirTextWithinTheLimits) {
   Response endless;
-  endless.body.assign(64 * 1024, 'x');
+  endless.body.assign(256 * 1024, 'x');
   endless.framing = Response::Framing::Chunked;
   endless.endless = true;
   endless.chunkInterval = std::chrono::milliseconds(0);
   server_.route("/endless", endless);
   Response stalled;
-  stalled.body.assign(package_.begin(), package_.end());
+  stalled.body.assign(4096, 'x');
   stalled.chunks = 2;
   stalled.chunkInterval = std::chrono::hours(1);
   server_.route("/stalled", stalled);

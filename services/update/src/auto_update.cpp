@@ -55,20 +55,30 @@ host::WindowNotice installedUpdateNotice(std::string_view version, std::function
 
 host::WindowNotice failedUpdateNotice(std::string_view version, std::string_view error) {
   const std::string release = version.empty() ? std::string("la nueva versión") : "la versión " + std::string(version);
+  // The helper's reason, without the words that only say it was the helper's.
+  std::string_view reason = error;
+  auto dropPrefix = [&reason](std::string_view prefix) {
+    if (reason.substr(0, prefix.size()) != prefix) return false;
+    reason.remove_prefix(prefix.size());
+    return true;
+  };
+  const bool helperRefused = dropPrefix(kHelperRefusedPrefix);
+  constexpr std::string_view kDpkgFailed = "dpkg could not ";
+  constexpr std::string_view kMissing = "The package needs what this system does not have: ";
   std::string why;
-  auto starts = [&](std::string_view prefix) { return error.substr(0, prefix.size()) == prefix; };
-  auto has = [&](std::string_view part) { return error.find(part) != std::string_view::npos; };
   if (error == kNotAuthorised) {
     why = "el sistema no dio permiso para instalar " + release + " (se rechazó o se canceló la autorización).";
   } else if (error == kCannotAuthorise) {
     why = "el sistema no pudo pedir permiso para instalar " + release + ".";
-  } else if (has("dpkg could not")) {
-    why = "el gestor de paquetes (dpkg) no pudo instalar " + release + ": " + std::string(error) + ".";
-  } else if (has("does not have:")) {
-    why = "a este equipo le faltan paquetes que " + release + " necesita: " + std::string(error) + ".";
-  } else if (starts(kHelperRefusedPrefix)) {
-    why = "el instalador rechazó " + release + ": " + std::string(error.substr(kHelperRefusedPrefix.size())) + ".";
-  } else if (has("announced")) {
+  } else if (helperRefused && reason.substr(0, kDpkgFailed.size()) == kDpkgFailed) {
+    const auto colon = reason.find(": ");
+    why = "el gestor de paquetes (dpkg) no pudo instalar " + release +
+          (colon == std::string_view::npos ? std::string(".") : " (" + std::string(reason.substr(colon + 2)) + ").");
+  } else if (helperRefused && dropPrefix(kMissing)) {
+    why = "a este equipo le faltan paquetes que " + release + " necesita: " + std::string(reason) + ".";
+  } else if (helperRefused) {
+    why = "el instalador rechazó " + release + " (" + std::string(reason) + ").";
+  } else if (error.find("the update server announced") != std::string_view::npos) {
     why = "el paquete descargado no es " + release + ", la que anunció el servidor.";
   } else if (error == minisign::kVerificationFailed || error == minisign::kDifferentKey ||
              error == minisign::kInvalidEncoding) {

@@ -60,7 +60,7 @@ Result<void> UpdaterService::initialise(host::App& app, const host::Json* sectio
     automatic.bundleKind = bundleKind();
     automatic.target = options_.target;
     automatic.caBundle = options_.caBundle;
-    automatic.install = installOptions(PendingUpdate{});
+    automatic.install = installOptions("");
     automatic.notify = options_.notify;
     autoUpdater_ = std::make_unique<AutoUpdater>(app, settings_, std::move(automatic));
   }
@@ -133,7 +133,7 @@ void UpdaterService::download(host::Invocation& call, bool installAfter) {
 
     if (installAfter) {
       auto installed = installPackage(bytes.value(), pending->signature, pending->installLocation, bundleKind(),
-                                      installOptions(*pending));
+                                      installOptions(pending->version));
       if (!installed) return call.responder.reject(installed.error());
       return call.responder.resolve(nullptr);
     }
@@ -157,7 +157,7 @@ void UpdaterService::install(host::Invocation& call) {
     if (!package) return call.responder.reject(bridge::invalidResourceText(*bytesRid));
 
     auto installed = installPackage(package->bytes, pending->signature, pending->installLocation, bundleKind(),
-                                    installOptions(*pending));
+                                    installOptions(pending->version));
     if (!installed) return call.responder.reject(installed.error());
     table->takeAs<DownloadedPackage>(*bytesRid);
     call.responder.resolve(nullptr);
@@ -172,13 +172,13 @@ std::string UpdaterService::executablePath(const host::App& app) const {
   return options_.executablePath.empty() ? app.executablePath() : options_.executablePath;
 }
 
-InstallOptions UpdaterService::installOptions(const PendingUpdate& update) const {
+InstallOptions UpdaterService::installOptions(std::string_view version) const {
   InstallOptions options;
   options.target = options_.target;
   options.limits = settings_.limits.archive;
   options.stepHook = options_.installStepHook;
   options.helperRunner = options_.helperRunner;
-  options.expectedVersion = update.version;
+  options.expectedVersion = std::string(version);
   // A folder bundle closed to this user: the install helper beside it installs the package.
   options.privilegedInstall = [](std::span<const std::uint8_t> package, std::string_view signature,
                                  const std::filesystem::path& location, const InstallOptions& options) {

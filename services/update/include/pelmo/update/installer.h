@@ -24,7 +24,6 @@ namespace pelmo::update {
 // executable.
 inline constexpr std::string_view kBundleMarker = ".pelmo-bundle";
 
-
 // Steps an installation passes, in order; a test hook may stop the process at any of them.
 enum class InstallStep {
   Checked,        // the location was checked; nothing written yet

@@ -12,7 +12,6 @@
 #include <pelmo/host/command_table.h>
 #include <pelmo/host/service.h>
 #include <pelmo/update/auto_update.h>
-#include <pelmo/update/checker.h>
 #include <pelmo/update/installer.h>
 #include <pelmo/update/settings.h>
 
@@ -58,7 +57,9 @@ class UpdaterService final : public host::TableService {
   void check(host::Invocation& call);
   void download(host::Invocation& call, bool install);
   void install(host::Invocation& call);
-  InstallOptions installOptions(const PendingUpdate& update) const;
+  // The options of an installation of the announced `version` (empty: the automatic
+  // updater sets it per release).
+  InstallOptions installOptions(std::string_view version) const;
   std::string bundleKind() const;
   std::string executablePath(const host::App& app) const;
 

@@ -99,8 +99,11 @@ class Helper : public ::testing::Test {
     constexpr std::string_view kPrefix = "pelmo-install-helper: ";
     if (const auto at = text.find(kPrefix); at != std::string::npos) outcome.error = text.substr(at + kPrefix.size());
     if (const auto end = outcome.error.find('\n'); end != std::string::npos) outcome.error.resize(end);
+    // time(1) writes "Command exited with non-zero status N" first when it did.
+    std::string figures = readFile(peak);
+    while (!figures.empty() && figures.back() == '\n') figures.pop_back();
     try {
-      outcome.peakKiB = std::stol(readFile(peak));
+      outcome.peakKiB = std::stol(figures.substr(figures.rfind('\n') + 1));
     } catch (...) {
     }
     return outcome;
@@ -228,7 +231,9 @@ TEST_F(Helper, RefusesAFileThatGrowsWhileItIsRead) {
   ::waitpid(writer, nullptr, 0);
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(outcome.error, std::string(kPackageChanged));
+  EXPECT_GT(outcome.peakKiB, 0);
   EXPECT_LT(outcome.peakKiB, 32 * 1024) << "peak resident size of the helper in KiB";
+  RecordProperty("helperPeakKiB", static_cast<int>(outcome.peakKiB));
   EXPECT_EQ(installedVersion(), "1.1.0");
   fs::remove(file);
   expectNothingLeft();

@@ -117,7 +117,9 @@ Result<void> installThroughHelper(std::span<const std::uint8_t> package, std::st
     // A Debian package names its version in its control file: read before anything runs.
     auto fields = readDebFields(file);
     if (!fields) return fail(fields.error());
-    if (fields->version != options.expectedVersion) return fail(versionMismatchText(fields->version, options.expectedVersion));
+    if (fields->version != options.expectedVersion) {
+      return fail(versionMismatchText(fields->version, options.expectedVersion));
+    }
   }
   std::vector<std::string> arguments = {"install"};
   if (options.automatic) arguments.push_back("--automatic");

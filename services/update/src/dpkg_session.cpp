@@ -82,7 +82,9 @@ Result<DpkgSession> DpkgSession::open(const DpkgRoot& root, std::chrono::seconds
   lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;
   while (::fcntl(fd, F_SETLK, &lock) != 0) {
-    if (errno != EACCES && errno != EAGAIN) return fail("cannot lock the package database: " + process::osErrorText(errno));
+    if (errno != EACCES && errno != EAGAIN) {
+      return fail("cannot lock the package database: " + process::osErrorText(errno));
+    }
     if (std::chrono::steady_clock::now() >= deadline) return fail(busyText(wait));
     std::this_thread::sleep_for(kLockPoll);
   }

@@ -34,7 +34,9 @@ std::int64_t now() { return static_cast<std::int64_t>(std::time(nullptr)); }
 Result<void> checkOwnedByRoot(const fs::path& executable) {
   for (fs::path path = executable;; path = path.parent_path()) {
     struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0) return fail("cannot check `" + path.string() + "`: " + process::osErrorText(errno));
+    if (::lstat(path.c_str(), &status) != 0) {
+      return fail("cannot check `" + path.string() + "`: " + process::osErrorText(errno));
+    }
     const bool sticky = S_ISDIR(status.st_mode) && (status.st_mode & S_ISVTX) != 0;
     if (status.st_uid != 0 || ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0 && !sticky)) {
       return fail("Refusing to run as root: `" + path.string() + "` may be changed by a user other than root");
@@ -208,7 +210,9 @@ class Run {
   Result<void> finishInterrupted(const std::optional<DpkgSession>& session) const {
     if (session) return session->finishInterrupted();
     // Under the installation lock, so nothing of an installation still running goes.
-    if (auto lock = InstallLock::acquire(context_.bundle)) sweepInstallLeftovers(context_.bundle.lexically_normal().parent_path());
+    if (auto lock = InstallLock::acquire(context_.bundle)) {
+      sweepInstallLeftovers(context_.bundle.lexically_normal().parent_path());
+    }
     return {};
   }
 

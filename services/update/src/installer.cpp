@@ -287,7 +287,9 @@ Result<void> installBundle(std::span<const std::uint8_t> package, const fs::path
   step(InstallStep::Swapped);
 
   // The helper touched what it installed itself.
-  if (!privilegedInstalled) runAndWait(options.target ? options.target->touchProgram : std::string_view("touch"), location);
+  if (!privilegedInstalled) {
+    runAndWait(options.target ? options.target->touchProgram : std::string_view("touch"), location);
+  }
   step(InstallStep::Touched);
 
   if (!oldBundle.empty()) removeTree(oldBundle);

@@ -66,7 +66,7 @@ TEST(PrinterState, RefusesEveryConditionButReadyAndPrintingNamingThePrinter) {
             "the state of the printer \"caja\" could not be read: No such file or directory");
 
   EXPECT_EQ(failureNotice(state(PrinterCondition::NoPaper)), "No se imprimió el recibo: la impresora «caja» no tiene papel.");
-  EXPECT_EQ(failureNotice(state(PrinterCondition::Offline), "la página"),
+  EXPECT_EQ(failureNotice(state(PrinterCondition::Offline), DocumentKind::Page),
             "No se imprimió la página: la impresora «caja» está desconectada.");
   EXPECT_EQ(failureNotice(state(PrinterCondition::Ready)),
             "No se imprimió el recibo: falló la impresión en la impresora «caja».");

@@ -38,6 +38,7 @@
   Object.defineProperty(window.Notification, 'permission', {
     enumerable: true,
     get: function () {
+      checkPermission();
       return permissionValue;
     },
     set: function (value) {
@@ -46,8 +47,15 @@
     },
   });
 
-  isPermissionGranted().then(function (response) {
-    if (response === null) setNotificationPermission('default');
-    else setNotificationPermission(response ? 'granted' : 'denied');
-  }, function () {});
+  // Asked the first time the page reads the permission, not at every load: a page that never
+  // looks at it (or may not ask) makes no call it did not mean.
+  var permissionChecked = false;
+  function checkPermission() {
+    if (permissionChecked) return;
+    permissionChecked = true;
+    isPermissionGranted().then(function (response) {
+      if (response === null) setNotificationPermission('default');
+      else setNotificationPermission(response ? 'granted' : 'denied');
+    }, function () {});
+  }
 })();

@@ -5,9 +5,12 @@
 namespace pelmo::host::print {
 
 bool Conversation::advance(DeliveryStage stage) {
-  std::lock_guard lock(mutex_);
-  if (abandoned_ || (stage != DeliveryStage::Done && Clock::now() >= deadline_)) return false;
-  progress_.stage = stage;
+  {
+    std::lock_guard lock(mutex_);
+    if (abandoned_ || (stage != DeliveryStage::Done && Clock::now() >= deadline_)) return false;
+    progress_.stage = stage;
+  }
+  if (onStep_) onStep_(stage);
   return true;
 }
 

@@ -6,6 +6,7 @@
 // must do follows from the step the conversation had reached.
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -23,7 +24,10 @@ enum class DeliveryStage {
 class Conversation {
  public:
   using Clock = std::chrono::steady_clock;
-  explicit Conversation(Clock::time_point deadline) : deadline_(deadline) {}
+  // `onStep` (tests) runs on the conversation's thread as each step starts, before its request
+  // is sent: a test stops the scheduler there to hold the conversation at that step.
+  using Step = std::function<void(DeliveryStage)>;
+  explicit Conversation(Clock::time_point deadline, Step onStep = {}) : deadline_(deadline), onStep_(std::move(onStep)) {}
   Conversation(const Conversation&) = delete;
   Conversation& operator=(const Conversation&) = delete;
 
@@ -51,6 +55,7 @@ class Conversation {
  private:
   mutable std::mutex mutex_;
   const Clock::time_point deadline_;
+  const Step onStep_;
   bool abandoned_ = false;
   int socket_ = -1;
   Progress progress_;

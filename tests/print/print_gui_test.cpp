@@ -92,21 +92,7 @@ int otherShownWindows(GtkWindow* main) {
   return shown;
 }
 
-std::string printerNotice(TestHost& host) {
-  GtkWidget* view = GTK_WIDGET(host.webView());
-  GtkWidget* layout = gtk_widget_get_parent(view);
-  GList* rows = gtk_container_get_children(GTK_CONTAINER(layout));
-  std::string text;
-  GList* bars = gtk_container_get_children(GTK_CONTAINER(rows->data));
-  for (GList* item = bars; item != nullptr; item = item->next) {
-    GList* content = gtk_container_get_children(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(item->data))));
-    if (content != nullptr && GTK_IS_LABEL(content->data)) text += gtk_label_get_text(GTK_LABEL(content->data));
-    g_list_free(content);
-  }
-  g_list_free(bars);
-  g_list_free(rows);
-  return text;
-}
+std::string printerNotice(TestHost& host) { return host.noticeTexts(); }
 
 struct Till {
   explicit Till(config::PrintingSettings printing, bool grantWebApplication = false, host::gtk::PrintLimits limits = {},

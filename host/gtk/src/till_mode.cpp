@@ -151,7 +151,10 @@ class IdleInhibition {
     int event = 0, error = 0;
     CARD16 level = 0;
     BOOL enabled = False;
-    if (DPMSQueryExtension(x, &event, &error) && DPMSCapable(x) && DPMSInfo(x, &level, &enabled) && enabled) {
+    int opcode = 0;
+    // Asked first through the core protocol: DPMSQueryExtension warns on a server without it.
+    if (XQueryExtension(x, "DPMS", &opcode, &event, &error) && DPMSQueryExtension(x, &event, &error) && DPMSCapable(x) &&
+        DPMSInfo(x, &level, &enabled) && enabled) {
       DPMSDisable(x);
       dpmsDisabled_ = true;
     }
@@ -283,6 +286,10 @@ void releaseIdleInhibitions(GtkHost::State& state) {
     if (auto* inhibition = static_cast<IdleInhibition*>(g_object_get_data(G_OBJECT(native), kInhibitionKey))) {
       inhibition->release();
     }
+  }
+  // The process may end right after this: the calls that give the inhibitions back leave now.
+  if (GDBusConnection* bus = state.application != nullptr ? g_application_get_dbus_connection(G_APPLICATION(state.application)) : nullptr) {
+    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
   }
 }
 

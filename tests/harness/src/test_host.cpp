@@ -315,7 +315,25 @@ void TestHost::sendKey(guint keyval, GdkModifierType modifiers, std::string_view
   }
 }
 
-void TestHost::click(int x, int y, std::string_view label) {
+std::string TestHost::noticeTexts(std::string_view label) {
+  WebKitWebView* view = webView(label);
+  GtkWidget* layout = view != nullptr ? gtk_widget_get_parent(GTK_WIDGET(view)) : nullptr;
+  if (layout == nullptr || !GTK_IS_CONTAINER(layout)) return "";
+  GList* rows = gtk_container_get_children(GTK_CONTAINER(layout));
+  std::string text;
+  GList* bars = rows != nullptr && GTK_IS_CONTAINER(rows->data) ? gtk_container_get_children(GTK_CONTAINER(rows->data)) : nullptr;
+  for (GList* item = bars; item != nullptr; item = item->next) {
+    if (!GTK_IS_INFO_BAR(item->data)) continue;
+    GList* content = gtk_container_get_children(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(item->data))));
+    if (content != nullptr && GTK_IS_LABEL(content->data)) text += gtk_label_get_text(GTK_LABEL(content->data));
+    g_list_free(content);
+  }
+  g_list_free(bars);
+  g_list_free(rows);
+  return text;
+}
+
+void TestHost::click(int x, int y, std::string_view label, guint button) {
   WebKitWebView* view = webView(label);
   GdkWindow* gdkWindow = view != nullptr ? gtk_widget_get_window(GTK_WIDGET(view)) : nullptr;
   if (gdkWindow == nullptr) return;
@@ -333,8 +351,8 @@ void TestHost::click(int x, int y, std::string_view label) {
     event->button.time = GDK_CURRENT_TIME;
     event->button.x = windowX;
     event->button.y = windowY;
-    event->button.button = 1;
-    event->button.state = type == GDK_BUTTON_RELEASE ? GDK_BUTTON1_MASK : 0;
+    event->button.button = button;
+    event->button.state = type == GDK_BUTTON_RELEASE ? (GDK_BUTTON1_MASK << (button - 1)) : 0;
     gdk_event_set_device(event, gdk_seat_get_pointer(seat));
     gtk_main_do_event(event);
     gdk_event_free(event);

@@ -134,7 +134,9 @@ class TestHost {
   void sendKey(guint keyval, GdkModifierType modifiers, std::string_view label = "main");
   // Sends a press and release of the first mouse button at (x, y) of the web view, as the mouse
   // would.
-  void click(int x, int y, std::string_view label = "main");
+  void click(int x, int y, std::string_view label = "main", guint button = 1);
+  // The texts of the window notices shown above the web view, one after another.
+  std::string noticeTexts(std::string_view label = "main");
   // The pixel the X server shows at (x, y) of the web view (0xRRGGBB): what the person at the
   // screen sees, not a snapshot the engine draws on request. -1 when it cannot be read.
   long screenPixel(int x, int y, std::string_view label = "main");

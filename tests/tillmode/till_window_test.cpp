@@ -225,7 +225,9 @@ class Desktop : public ::testing::Environment {
       GError* error = nullptr;
       GVariant* reply = g_dbus_connection_call_sync(
           bus_, "org.gnome.SessionManager", "/org/gnome/SessionManager", "org.freedesktop.DBus.Mock", "AddObject",
-          g_variant_new("(ssa{sv}a(ssss))", kProgramClient, kClientInterface, nullptr, &methods), nullptr,
+          g_variant_new("(ss@a{sv}a(ssss))", kProgramClient, kClientInterface,
+                        g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0), &methods),
+          nullptr,
           G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
       ASSERT_NE(reply, nullptr) << (error != nullptr ? error->message : "");
       g_variant_unref(reply);
@@ -551,7 +553,7 @@ void emitToClient(const char* signal) {
   GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(
       Desktop::bus(), "org.gnome.SessionManager", kProgramClient, "org.freedesktop.DBus.Mock", "EmitSignal",
-      g_variant_new("(sssav)", kClientInterface, signal, "u", g_variant_new_parsed("[<uint32 0>]")) , nullptr,
+      g_variant_new("(sss@av)", kClientInterface, signal, "u", g_variant_new_parsed("[<uint32 0>]")), nullptr,
       G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
   ASSERT_NE(reply, nullptr) << signal << ": " << (error != nullptr ? error->message : "");
   g_variant_unref(reply);

@@ -209,10 +209,17 @@ void takeScreenBack(GtkWindow* window) {
     g_object_set_data(G_OBJECT(window), "pelmo-taking-screen", nullptr);
     if (g_object_get_data(G_OBJECT(window), "pelmo-destroyed") != nullptr) return G_SOURCE_REMOVE;
     GdkWindow* gdkWindow = gtk_widget_get_window(GTK_WIDGET(window));
-    const GdkWindowState state = gdkWindow != nullptr ? gdk_window_get_state(gdkWindow) : GdkWindowState(0);
+    if (gdkWindow == nullptr || gdk_window_is_destroyed(gdkWindow)) return G_SOURCE_REMOVE;
+    const GdkWindowState state = gdk_window_get_state(gdkWindow);
+    // Another program may have destroyed the X window a moment ago (its end comes next): what the
+    // server answers for a window that is gone is no fault of the program's.
+    GdkDisplay* display = gdk_window_get_display(gdkWindow);
+    const bool x11 = GDK_IS_X11_DISPLAY(display);
+    if (x11) gdk_x11_display_error_trap_push(display);
     if ((state & GDK_WINDOW_STATE_ICONIFIED) != 0) gtk_window_deiconify(window);
     if ((state & GDK_WINDOW_STATE_FULLSCREEN) == 0) gtk_window_fullscreen(window);
     gtk_window_present(window);
+    if (x11) gdk_x11_display_error_trap_pop_ignored(display);
     return G_SOURCE_REMOVE;
   }, g_object_ref(window), g_object_unref);
 }

@@ -188,28 +188,19 @@ bool CupsScheduler::tool(const std::string& program, const std::vector<std::stri
 }
 
 std::vector<PrintJob> CupsScheduler::completedJobs(const std::string& queue) const {
-  std::vector<PrintJob> found;
-  http_t* http = httpConnect2(socket_.c_str(), ippPort(), nullptr, AF_UNSPEC, HTTP_ENCRYPTION_NEVER, 1, 5000, nullptr);
-  if (http == nullptr) return found;
-  cups_job_t* jobs = nullptr;
-  int count = cupsGetJobs2(http, &jobs, queue.c_str(), 0, CUPS_WHICHJOBS_COMPLETED);
-  for (int i = 0; i < count; ++i) {
-    if (jobs[i].state != IPP_JSTATE_COMPLETED) continue;
-    found.push_back({jobs[i].id, jobs[i].dest ? jobs[i].dest : "", jobs[i].title ? jobs[i].title : "",
-                     static_cast<int>(jobs[i].state)});
-  }
-  cupsFreeJobs(count, jobs);
-  httpClose(http);
-  std::sort(found.begin(), found.end(), [](const PrintJob& a, const PrintJob& b) { return a.id < b.id; });
+  std::vector<PrintJob> found = jobsOf(queue, CUPS_WHICHJOBS_COMPLETED);
+  std::erase_if(found, [](const PrintJob& job) { return job.state != IPP_JSTATE_COMPLETED; });
   return found;
 }
 
-std::vector<PrintJob> CupsScheduler::jobs(const std::string& queue) const {
+std::vector<PrintJob> CupsScheduler::jobs(const std::string& queue) const { return jobsOf(queue, CUPS_WHICHJOBS_ALL); }
+
+std::vector<PrintJob> CupsScheduler::jobsOf(const std::string& queue, int which) const {
   std::vector<PrintJob> found;
   http_t* http = httpConnect2(socket_.c_str(), ippPort(), nullptr, AF_UNSPEC, HTTP_ENCRYPTION_NEVER, 1, 5000, nullptr);
   if (http == nullptr) return found;
   cups_job_t* jobs = nullptr;
-  int count = cupsGetJobs2(http, &jobs, queue.c_str(), 0, CUPS_WHICHJOBS_ALL);
+  int count = cupsGetJobs2(http, &jobs, queue.c_str(), 0, which);
   for (int i = 0; i < count; ++i) {
     found.push_back({jobs[i].id, jobs[i].dest ? jobs[i].dest : "", jobs[i].title ? jobs[i].title : "",
                      static_cast<int>(jobs[i].state)});
@@ -220,15 +211,7 @@ std::vector<PrintJob> CupsScheduler::jobs(const std::string& queue) const {
   return found;
 }
 
-std::size_t CupsScheduler::jobCount(const std::string& queue) const {
-  http_t* http = httpConnect2(socket_.c_str(), ippPort(), nullptr, AF_UNSPEC, HTTP_ENCRYPTION_NEVER, 1, 5000, nullptr);
-  if (http == nullptr) return 0;
-  cups_job_t* jobs = nullptr;
-  int count = cupsGetJobs2(http, &jobs, queue.c_str(), 0, CUPS_WHICHJOBS_ALL);
-  cupsFreeJobs(count, jobs);
-  httpClose(http);
-  return count < 0 ? 0 : static_cast<std::size_t>(count);
-}
+std::size_t CupsScheduler::jobCount(const std::string& queue) const { return jobs(queue).size(); }
 
 bool CupsScheduler::waitForCompletedJobs(const std::string& queue, std::size_t count,
                                          std::chrono::milliseconds timeout) const {

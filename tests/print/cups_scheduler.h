@@ -70,6 +70,8 @@ class CupsScheduler {
   std::filesystem::path document(int jobId) const;
 
  private:
+  std::vector<PrintJob> jobsOf(const std::string& queue, int which) const;
+
   std::filesystem::path root_;
   std::string socket_;
   pid_t pid_ = -1;

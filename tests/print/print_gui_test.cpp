@@ -568,8 +568,10 @@ class NetworkPrinter {
       std::string bytes;
       char chunk[8192];
       for (;;) {
+        // A job's bytes come at once; a quiet connection has sent them all (the backend may wait
+        // for the printer to close it first).
         pollfd data{connection, POLLIN, 0};
-        if (poll(&data, 1, 5000) <= 0) break;
+        if (poll(&data, 1, 500) <= 0) break;
         const ssize_t count = read(connection, chunk, sizeof chunk);
         if (count <= 0) break;
         bytes.append(chunk, static_cast<std::size_t>(count));

@@ -293,28 +293,40 @@ int xScreenSaverTimeout() {
   return timeout;
 }
 
-// What the window manager sends when the close button or Alt+F4 is used: a close request
-// for the window, which it passes on as WM_DELETE_WINDOW.
-void requestCloseThroughTheWindowManager(GtkWindow* window) {
-  GdkWindow* gdkWindow = gtk_widget_get_window(GTK_WIDGET(window));
-  Display* x = GDK_WINDOW_XDISPLAY(gdkWindow);
+// What a pager or the window manager's keys ask of the window manager for a window.
+void askWindowManager(Display* x, Window window, const char* message, long first, long second = 0) {
   XEvent event{};
   event.xclient.type = ClientMessage;
-  event.xclient.window = GDK_WINDOW_XID(gdkWindow);
-  event.xclient.message_type = XInternAtom(x, "_NET_CLOSE_WINDOW", False);
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(x, message, False);
   event.xclient.format = 32;
-  event.xclient.data.l[0] = CurrentTime;
-  event.xclient.data.l[1] = 2;  // a pager or tool, as wmctrl -c says
+  event.xclient.data.l[0] = first;
+  event.xclient.data.l[1] = second;
+  event.xclient.data.l[2] = 0;
+  event.xclient.data.l[3] = 2;
   XSendEvent(x, DefaultRootWindow(x), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
   XFlush(x);
+}
+
+// What the window manager sends when the close button or Alt+F4 is used: a close request
+// for the window, which it passes on as WM_DELETE_WINDOW (the source 2: a pager or tool, as
+// wmctrl -c says).
+void requestCloseThroughTheWindowManager(GtkWindow* window) {
+  GdkWindow* gdkWindow = gtk_widget_get_window(GTK_WIDGET(window));
+  askWindowManager(GDK_WINDOW_XDISPLAY(gdkWindow), GDK_WINDOW_XID(gdkWindow), "_NET_CLOSE_WINDOW", CurrentTime, 2);
+}
+
+// A page of the web application with a link to a download.
+void serveDownloadPage(testhttp::Server& server) {
+  server.route("/", testhttp::Response::text(200, "<!DOCTYPE html><title>caja</title><a id='file' download='x.csv' "
+                                                  "href='/archivo.csv'>archivo</a>", "text/html"));
+  server.route("/archivo.csv", testhttp::Response::text(200, "a,b\n", "text/csv"));
 }
 
 TEST(TillMode, TheWindowCoversTheScreenKeepsRunningAndHoldsTheScreenSaverOff) {
   Records records;
   testhttp::Server server;
-  server.route("/", testhttp::Response::text(200, "<!DOCTYPE html><title>caja</title><a id='file' download='x.csv' "
-                                                  "href='/archivo.csv'>archivo</a>", "text/html"));
-  server.route("/archivo.csv", testhttp::Response::text(200, "a,b\n", "text/csv"));
+  serveDownloadPage(server);
   TestHostOptions options;
   options.config.settings.till = config::TillSettings{true, kExitKeys};
   options.config.settings.development.inspector = true;
@@ -412,27 +424,10 @@ bool fullscreenOnTop(Display* x, Window window) {
   return fullscreen && !hidden && !stacking.empty() && stacking.back() == window;
 }
 
-// What a pager or the window manager's keys ask of the window manager for a window.
-void askWindowManager(Display* x, Window window, const char* message, long first, long second = 0) {
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = window;
-  event.xclient.message_type = XInternAtom(x, message, False);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = first;
-  event.xclient.data.l[1] = second;
-  event.xclient.data.l[2] = 0;
-  event.xclient.data.l[3] = 2;
-  XSendEvent(x, DefaultRootWindow(x), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
-  XFlush(x);
-}
-
 TEST(TillMode, TheWindowTakesTheScreenBackAndComesBackWhenDestroyed) {
   Records records;
   testhttp::Server server;
-  server.route("/", testhttp::Response::text(200, "<!DOCTYPE html><title>caja</title><a id='file' download='x.csv' "
-                                                  "href='/archivo.csv'>archivo</a>", "text/html"));
-  server.route("/archivo.csv", testhttp::Response::text(200, "a,b\n", "text/csv"));
+  serveDownloadPage(server);
   TestHostOptions options;
   options.config.settings.till = config::TillSettings{true, kExitKeys};
   TestHost host(std::move(options));

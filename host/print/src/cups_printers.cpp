@@ -125,11 +125,11 @@ class CupsPrinterQueues final : public PrinterQueues {
     cups_option_t* options = nullptr;
     int count = cupsAddOption("job-hold-until", "indefinite", 0, &options);
     for (const auto& [name, value] : document.options) count = cupsAddOption(name.c_str(), value.c_str(), count, &options);
+    conversation.setJob(queue, 0);
     if (!conversation.advance(DeliveryStage::Creating)) {
       cupsFreeOptions(count, options);
       return given(Delivery::Outcome::Abandoned);
     }
-    conversation.setJob(queue, 0);
     const int jobId = cupsCreateJob(connection.get(), queue.c_str(), document.title.c_str(), count, options);
     cupsFreeOptions(count, options);
     if (jobId <= 0) {

@@ -47,11 +47,12 @@
     },
   });
 
-  // Asked the first time the page reads the permission, not at every load: a page that never
-  // looks at it (or may not ask) makes no call it did not mean.
+  // Asked the first time the page reads the permission, and only on a page the permission set
+  // lets ask (a script installed there alone marks it): a page that may not ask makes no call
+  // it did not mean, and its permission stays 'default'.
   var permissionChecked = false;
   function checkPermission() {
-    if (permissionChecked) return;
+    if (permissionChecked || !window.Notification[Symbol.for('pelmo:notification-may-ask')]) return;
     permissionChecked = true;
     isPermissionGranted().then(function (response) {
       if (response === null) setNotificationPermission('default');

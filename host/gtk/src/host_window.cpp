@@ -197,6 +197,7 @@ Result<void> createWindow(GtkHost::State& state, const config::WindowSettings& s
   watchPageFailures(state, view, webview);
   decideNavigations(view);
   addPageActions(native, webview);
+  if (state.settings().till.enabled) lockTillView(view);
   if (state.printer) state.printer->takeOverPagePrinting(view);
   applyDevelopmentMode(state, settings, native, view);
   if (g_getenv("PELMO_REPORT_LOAD_FINISHED") != nullptr) {

@@ -19,6 +19,7 @@ packages=(
   zlib1g-dev
   dpkg-dev lintian desktop-file-utils appstream xdg-utils pkexec devscripts
   libcups2-dev cups poppler-utils openbox
+  libpoppler-glib-dev libxext-dev libxtst-dev
 )
 
 missing=()

@@ -56,6 +56,18 @@ export const INVALID_EVENT_NAME = "Event name must include only alphanumeric cha
 export const INVALID_CHANNEL_STRING = "invalid channel string";
 export const INVALID_CHANNEL_ID = "invalid channel ID";
 
+/** "open_cash_drawer" in a deployment without silent printing. */
+export const NO_CASH_DRAWER = "the cash drawer is not available: silent printing is off";
+
+/**
+ * True for a printing time-out after which the receipt may still print (or the drawer still
+ * open): the job reached the printer, so tell the cashier to look rather than print it again.
+ * Other time-outs ("... did not finish in time" alone) never print.
+ */
+export function mayStillPrint(error: unknown): boolean {
+  return typeof error === "string" && (error.endsWith(": the receipt may still print") || error.endsWith(": the drawer may still open"));
+}
+
 /** Update check. */
 export const UPDATER_NO_ENDPOINTS = "Updater does not have any endpoints set.";
 export const UPDATER_NO_VALID_RELEASE = "Could not fetch a valid release JSON from the remote";

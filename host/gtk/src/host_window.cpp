@@ -207,6 +207,7 @@ Result<void> createWindow(GtkHost::State& state, const config::WindowSettings& s
   watchPageFailures(state, view, webview);
   decideNavigations(view);
   addPageActions(native, webview);
+  if (state.settings().till.enabled) lockTillView(view);
   if (state.printer) state.printer->takeOverPagePrinting(view);
   applyDevelopmentMode(state, settings, native, view);
   if (settings.label == "main") g_signal_connect(view, "load-changed", G_CALLBACK(onStartPageLoaded), &state);

@@ -232,7 +232,8 @@ TEST_F(Helper, RefusesAFileThatGrowsWhileItIsRead) {
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(outcome.error, std::string(kPackageChanged));
   EXPECT_GT(outcome.peakKiB, 0);
-  EXPECT_LT(outcome.peakKiB, 32 * 1024) << "peak resident size of the helper in KiB";
+  // About 6 MiB (34 under AddressSanitizer), whatever the file grew to.
+  EXPECT_LT(outcome.peakKiB, 64 * 1024) << "peak resident size of the helper in KiB";
   RecordProperty("helperPeakKiB", static_cast<int>(outcome.peakKiB));
   EXPECT_EQ(installedVersion(), "1.1.0");
   fs::remove(file);

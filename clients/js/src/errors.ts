@@ -88,8 +88,25 @@ export function isDownloadStatusError(error: unknown): boolean {
   return typeof error === "string" && error.startsWith("`Download request failed with status: ");
 }
 
-/** Installation: the person asked for an administrator password cancelled, or the privileged move failed. */
+/** Installation on macOS: the person asked for an administrator password cancelled, or the privileged move failed. */
 export const UPDATE_MOVE_FAILED = "Failed to move the new app into place";
+
+/** Installation through the install helper (a Debian package, or a bundle folder closed to its user): the
+ * administrator refused it or the password prompt was cancelled, or the system could not ask. */
+export const UPDATE_NOT_AUTHORISED =
+  "Installing the update was not authorised: the administrator refused it or the password prompt was cancelled";
+export const UPDATE_CANNOT_AUTHORISE = "Installing the update was not authorised: the system could not ask for permission";
+
+/** True for the install helper's own refusal, which follows this prefix with its reason (an older or the same
+ * version, dependencies the system lacks, dpkg's failure, ...). */
+export function isUpdateHelperRefusal(error: unknown): boolean {
+  return typeof error === "string" && error.startsWith("The install helper did not install the update: ");
+}
+
+/** The downloaded package is another version than the update server announced; nothing was installed. */
+export function updateVersionMismatch(packaged: string, announced: string): string {
+  return `The downloaded package is version ${packaged}, not the ${announced} the update server announced`;
+}
 
 /** The rule the shell's open command checks every text against, in the shipped configuration. */
 export const SHELL_DEFAULT_OPEN_RULE = "^((mailto:\\w+)|(tel:\\w+)|(https?://\\w+)).+";

@@ -44,6 +44,7 @@ struct GtkHost::State final : App {
   WebKitWebContext* webContext = nullptr;
   std::vector<gulong> signalHandlers;
   std::vector<LinksOpened> linkListeners;
+  std::vector<std::function<void()>> startPageListeners;  // called once, then emptied
   bool activated = false;
 
   mutable std::mutex registryMutex;
@@ -73,6 +74,7 @@ struct GtkHost::State final : App {
   std::vector<std::shared_ptr<WebView>> webviews() override;
   void emit(std::string_view event, const Json& payload, const EventTarget& target) override;
   void onLinksOpened(LinksOpened listener) override { linkListeners.push_back(std::move(listener)); }
+  void onStartPageShown(std::function<void()> listener) override { startPageListeners.push_back(std::move(listener)); }
   SilentPrinter* silentPrinter() override { return printer.get(); }
   const std::string& executablePath() const override { return executable; }
   const std::vector<std::string>& arguments() const override { return argv; }

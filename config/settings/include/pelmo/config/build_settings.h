@@ -28,6 +28,8 @@ struct BuildSettings {
   bool tillMode;                    // the locked full-screen window
   std::string_view tillExitKeys;    // GTK accelerator that ends the program; empty: none
   bool development;  // a development build (pelmo/config/development.h); never for a till
+  std::uint64_t updateMaxManifestBytes;  // an update server's answer to a check larger than this is refused
+  std::string_view updateRolloutIdFile;  // the file whose text decides a machine's place in a staged rollout
 };
 
 const BuildSettings& buildSettings();

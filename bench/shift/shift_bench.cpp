@@ -1,4 +1,4 @@
-// A till's shift, compressed: the till program (tests/till_program: silent printing to this
+// A till's shift, compressed: the till program (tests/loopback_till: silent printing to this
 // benchmark's own CUPS queue, the locked window, the deployment's grants) with its web
 // application on loopback, run through sales, receipts, navigations, network drops, killed web
 // processes, update checks and refused downloads, while the memory, descriptors and threads of

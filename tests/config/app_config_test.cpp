@@ -175,6 +175,7 @@ TEST_F(AppConfigTest, TheWebApplicationsStorageQuotaIsTheDeploymentsValue) {
 
 TEST_F(AppConfigTest, PrintingAndTillModeAreOffAndTheInspectorOpensOnlyOutsideTillMode) {
   EXPECT_EQ(settings.printing, (PrintingSettings{false, "", "", 80}));
+  EXPECT_EQ(settings.cashDrawer, (CashDrawerSettings{"", 2, 100, 500}));
   EXPECT_EQ(settings.till, (TillSettings{false, ""}));
   AppSettings changed = settings;
   WindowSettings window = settings.windows.at(0);

@@ -1,5 +1,5 @@
 #pragma once
-// The till program (pelmo_till_program) run as a process by a test or benchmark: started in a
+// The loopback till program (pelmo_loopback_till_program) run as a process by a test or benchmark: started in a
 // process group of its own with a home of its own (its website data, support log and CUPS
 // client settings there), on the session bus and display of the caller, and its processes
 // found by the executable they run.

@@ -1,8 +1,8 @@
 // The web application's data through every way the till program can end: a login cookie,
 // localStorage and IndexedDB written by a real web application on loopback, then the program
 // killed, its web process killed, restarted through "plugin:process|restart", updated to a new
-// version through its Debian package (installed into a throwaway root, the update verified and
-// handed to dpkg as the install helper does, then the restart), or its network dropped and
+// version through its Debian package (installed into a throwaway root, the signed update handed
+// to the install helper of the installed bundle as the program hands it, then the restart), or its network dropped and
 // back; the page that loads next reads back what was written. A purge of the package leaves it.
 
 #include <gtest/gtest.h>
@@ -10,6 +10,8 @@
 #include <X11/keysym.h>
 
 #include <unistd.h>
+
+#include <pelmo/process/run.h>
 
 #include <chrono>
 #include <csignal>
@@ -26,9 +28,9 @@
 
 #include <pelmo/testhttp/server.h>
 #include <pelmo/update/deb_install.h>
-#include <pelmo/update/settings.h>
 
 #include "till_process.h"
+#include "throwaway_root.h"
 #include "update_fixture.h"
 
 namespace pelmo::testing {
@@ -130,38 +132,30 @@ struct Shop {
   }
 };
 
-// The till program's packages at 1.0.0 and 1.1.0, the second signed, installed into a root
-// with a dpkg database of its own.
+// The till program's packages at 1.0.0 and 1.1.0, the second signed with the tests' key, and
+// a root with a dpkg database of its own to install them into.
 struct DebUpdate {
-  explicit DebUpdate(const fs::path& work) : root(work / "root") {
-    for (const char* dir : {"info", "updates", "triggers", "alternatives"}) fs::create_directories(root.adminDir() / dir);
-    std::ofstream(root.adminDir() / "status");
-    std::ofstream(root.adminDir() / "available");
-    pack(tillProgram(), "1.0.0", work / "old");
-    pack(PELMO_TILL_PROGRAM_NEXT, "1.1.0", work / "new");
-    const std::string bytes = update_e2e::readFile(fresh);
-    signature = key.sign(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+  explicit DebUpdate(const fs::path& work) {
+    old = pack(tillProgram(), "1.0.0", work / "old");
+    fresh = pack(PELMO_TILL_PROGRAM_NEXT, "1.1.0", work / "new");
+    auto signature = update_e2e::run(PELMO_RELEASE_TOOL, {"sign", PELMO_TEST_KEY_DIR "/update.sec", fresh.string()});
+    if (signature.status != 0) throw std::runtime_error("sign: " + signature.errors);
+    freshSignature = update_e2e::trimmed(signature.output);
   }
-  void pack(const std::string& program, const std::string& version, const fs::path& tree) {
+  static fs::path pack(const std::string& program, const std::string& version, const fs::path& tree) {
     fs::create_directories(tree);
     fs::copy_file(program, tree / "pelmo-desktop");
-    fs::copy_file(PELMO_INSTALL_HELPER, tree / std::string(update::kInstallHelperName));
-    (version == "1.0.0" ? old : fresh) = tree.parent_path() / ("pelmo-desktop_" + version + "_amd64.deb");
-    auto packed = update_e2e::run(PELMO_RELEASE_TOOL, {"pack", "--version", version, tree.string(),
-                                           (version == "1.0.0" ? old : fresh).string()});
+    fs::copy_file(PELMO_TEST_HELPER, tree / std::string(update::kInstallHelperName));
+    const fs::path package = tree.parent_path() / ("pelmo-desktop_" + version + "_amd64.deb");
+    auto packed = update_e2e::run(PELMO_RELEASE_TOOL, {"pack", "--version", version, tree.string(), package.string()});
     if (packed.status != 0) throw std::runtime_error("pack " + version + ": " + packed.errors);
+    return package;
   }
-  process::RunResult dpkg(std::vector<std::string> arguments) const {
-    std::vector<std::string> all = root.dpkgOptions();
-    all.insert(all.end(), arguments.begin(), arguments.end());
-    return update_e2e::run("dpkg", all);
-  }
-  std::string program() const { return (root.root / update::kDebBundleDir / "pelmo-desktop").string(); }
+  std::string program() const { return (root.bundle() / "pelmo-desktop").string(); }
 
-  update::DpkgRoot root;
-  update_e2e::TestKey key;
+  update_e2e::ThrowawayRoot root;
   fs::path old, fresh;
-  std::string signature;
+  std::string freshSignature;
 };
 
 TEST(DataSurvival, TheWebApplicationsDataOutlivesEveryWayTheProgramEnds) {
@@ -188,7 +182,7 @@ TEST(DataSurvival, TheWebApplicationsDataOutlivesEveryWayTheProgramEnds) {
     std::optional<DebUpdate> deb;
     if (c.ending == Ending::UpdatedThroughDeb) {
       deb.emplace(home / "deb");
-      auto installed = deb->dpkg({"--install", deb->old.string()});
+      auto installed = deb->root.dpkg({"--install", deb->old.string()});
       ASSERT_EQ(installed.status, 0) << installed.errors;
     }
     auto till = std::make_unique<TillProcess>(home, std::vector<std::string>{}, deb ? deb->program() : tillProgram());
@@ -208,10 +202,10 @@ TEST(DataSurvival, TheWebApplicationsDataOutlivesEveryWayTheProgramEnds) {
       case Ending::Restarted:
         break;  // the page restarts the program
       case Ending::UpdatedThroughDeb: {
-        // What the install helper does with the package the program downloaded and verified.
-        auto installed = update::installVerifiedDeb(deb->fresh, deb->signature, deb->key.pubkey(), deb->root,
-                                                    update::deploymentLimits());
-        ASSERT_TRUE(installed) << installed.error();
+        // What the program does with the update it downloaded and verified: its bundle's
+        // install helper, as pkexec runs it, installs it.
+        const auto [status, error] = deb->root.helperInstall(deb->fresh, deb->freshSignature);
+        ASSERT_EQ(status, 0) << error;
         std::lock_guard lock(shop.mutex);
         shop.restartNow = true;  // the page restarts into the new version
         break;
@@ -237,7 +231,7 @@ TEST(DataSurvival, TheWebApplicationsDataOutlivesEveryWayTheProgramEnds) {
     if (deb) {
       // The web data is the user's, not the package's.
       till.reset();
-      auto purged = deb->dpkg({"--purge", "pelmo-desktop"});
+      auto purged = deb->root.dpkg({"--purge", "pelmo-desktop"});
       EXPECT_EQ(purged.status, 0) << purged.errors;
       EXPECT_FALSE(fs::exists(deb->program()));
       EXPECT_TRUE(fs::exists(home / "data/pelmo-desktop/cookies.sqlite"));

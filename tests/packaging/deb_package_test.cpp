@@ -193,7 +193,7 @@ TEST(DebPackage, InstalledIntoAThrowawayRootItStartsReportsTheKindDebAndPurgesTo
 // dpkg-shlibdeps looks; the package still depends on them.
 TEST(DebPackage, DependsOnTheLibrariesTheProgramOpensWhenFirstNeeded) {
   const std::string depends = run("dpkg-deb", {"--field", PELMO_TEST_DEB, "Depends"}).output;
-  for (const char* package : {"libcurl4 (>=", "libcups2 (>=", "libwebkit2gtk-4.1-0"}) {
+  for (const char* package : {"libcurl4 (>=", "libcups2 (>=", "libpoppler-glib8 (>=", "libwebkit2gtk-4.1-0"}) {
     EXPECT_NE(depends.find(package), std::string::npos) << package << " in " << depends;
   }
 }

@@ -99,6 +99,17 @@ std::string contentSecurityPolicyFor(std::string_view productDomain, std::string
          "font-src 'self' data: https:;";
 }
 
+PrintingSettings builtInPrinting() {
+  const BuildSettings& build = buildSettings();
+  return PrintingSettings{build.silentPrinting, std::string(build.receiptPrinter), std::string(build.pagePrinter),
+                          build.paperWidthMm};
+}
+
+TillSettings builtInTill() {
+  const BuildSettings& build = buildSettings();
+  return TillSettings{build.tillMode, std::string(build.tillExitKeys)};
+}
+
 AppConfig buildAppConfig() {
   const BuildSettings& build = buildSettings();
   AppConfig config;
@@ -117,9 +128,8 @@ AppConfig buildAppConfig() {
   s.bundleIcons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
                    "icons/icon.icns", "icons/icon.ico"};
   s.services = serviceSections(build);
-  s.printing = PrintingSettings{build.silentPrinting, std::string(build.receiptPrinter),
-                                std::string(build.pagePrinter), build.paperWidthMm};
-  s.till = TillSettings{build.tillMode, std::string(build.tillExitKeys)};
+  s.printing = builtInPrinting();
+  s.till = builtInTill();
 
   config.package = PackageIdentity{
       .name = std::string(kProductName),

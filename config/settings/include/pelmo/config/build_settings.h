@@ -24,6 +24,8 @@ struct BuildSettings {
   bool tillMode;                    // the locked full-screen window
   std::string_view tillExitKeys;    // GTK accelerator that ends the program; empty: none
   bool development;  // a development build (pelmo/config/development.h); never for a till
+  bool autostart;                       // start with the session (pelmo-settings apply writes the entry)
+  std::string_view managedSettingsDir;  // the shop's settings files (pelmo/config/managed_settings.h)
 };
 
 const BuildSettings& buildSettings();

@@ -124,6 +124,10 @@ std::vector<SettingsError> readSettingsText(std::string_view text, const std::st
   } else {
     readSections(std::get<LocatedValue>(read), into, set, errors);
   }
+  // In the order of the text, as a person reads it.
+  std::stable_sort(errors.begin(), errors.end(), [](const json::LocatedError& a, const json::LocatedError& b) {
+    return std::pair(a.at.line, a.at.column) < std::pair(b.at.line, b.at.column);
+  });
   std::vector<SettingsError> faults;
   for (auto& error : errors) faults.push_back({file, error.at, std::move(error.member), std::move(error.message)});
   sources.resize(set.size());

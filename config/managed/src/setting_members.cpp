@@ -91,7 +91,7 @@ const std::vector<ForbiddenMember>& forbiddenMembers() {
       {"", "app_origin", "the web application's origin"},
       {"", "public_website", "the public website"},
       {"", "product_domain", "the product domain"},
-      {"", "development", "the development switches"},
+      {"", "development", "the development build switch"},
       {"updates", "pubkey", "the update key"},
       {"updates", "host", "the update host"},
   };

@@ -70,13 +70,33 @@ std::string lowerFirst(std::string message) {
   return message;
 }
 
+// The text as RapidJSON reads it. Unlike its StringStream, RapidJSON does not copy this stream
+// while it reads a token, so its position during an event is where the token ended.
+class TrackedStream {
+ public:
+  using Ch = char;
+  explicit TrackedStream(const char* text) : head_(text), at_(text) {}
+  Ch Peek() const { return *at_; }
+  Ch Take() { return *at_++; }
+  std::size_t Tell() const { return static_cast<std::size_t>(at_ - head_); }
+  // Only for in-place reading, which this reader does not do.
+  Ch* PutBegin() { return nullptr; }
+  void Put(Ch) {}
+  void Flush() {}
+  std::size_t PutEnd(Ch*) { return 0; }
+
+ private:
+  const char* head_;
+  const char* at_;
+};
+
 }  // namespace
 
 // Builds the located tree from RapidJSON's events. Each event arrives just after its token
 // was read, so a value's start is found by looking back from the stream's position.
 class LocatedBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, LocatedBuilder> {
  public:
-  LocatedBuilder(std::string_view text, const rapidjson::StringStream& stream, const LineIndex& lines,
+  LocatedBuilder(std::string_view text, const TrackedStream& stream, const LineIndex& lines,
                  LocatedReadLimits limits)
       : text_(text), stream_(stream), lines_(lines), limits_(limits) {}
 
@@ -212,7 +232,7 @@ class LocatedBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Lo
   }
 
   std::string_view text_;
-  const rapidjson::StringStream& stream_;
+  const TrackedStream& stream_;
   const LineIndex& lines_;
   LocatedReadLimits limits_;
   std::vector<Open> open_;
@@ -252,7 +272,7 @@ std::variant<LocatedValue, LocatedError> readLocated(std::string_view text, Loca
   const std::size_t control = firstControlCharacter(text);
   const std::string readable(text.substr(0, control));
 
-  rapidjson::StringStream stream(readable.c_str());
+  TrackedStream stream(readable.c_str());
   LocatedBuilder builder(readable, stream, lines, limits);
   rapidjson::Reader reader;
   constexpr unsigned kFlags = rapidjson::kParseValidateEncodingFlag | rapidjson::kParseNumbersAsStringsFlag;

@@ -43,10 +43,14 @@ Result<void> checkFolder(int descriptor, const fs::path& path) {
 Result<std::optional<int>> openFolderAt(int parent, const std::string& name, const fs::path& path) {
   const int descriptor = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (descriptor < 0) {
-    if (errno == ENOENT) return std::optional<int>();
-    if (errno == ELOOP) return fail("the folder " + path.string() + " is a symbolic link");
-    if (errno == ENOTDIR) return fail(path.string() + " is not a folder");
-    return fail("the folder " + path.string() + " cannot be opened: " + std::strerror(errno));
+    const int error = errno;
+    if (error == ENOENT) return std::optional<int>();
+    struct stat status {};
+    if (error == ELOOP || error == ENOTDIR) {
+      const bool link = ::fstatat(parent, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode);
+      return fail(link ? "the folder " + path.string() + " is a symbolic link" : path.string() + " is not a folder");
+    }
+    return fail("the folder " + path.string() + " cannot be opened: " + std::strerror(error));
   }
   if (auto checked = checkFolder(descriptor, path); !checked) {
     ::close(descriptor);

@@ -5,6 +5,7 @@
 // root or when the build folder is not root's alone.
 //
 //   pelmo::testing::RootFiles files("settings");      // <build>/root-files/settings-<pid>
+//   pelmo::testing::RootFiles fixed("program", false);  // <build>/root-files/program (a path built in)
 //   if (!files.usable()) GTEST_SKIP() << files.whyNot();
 //   files.write("etc/pelmo/settings.json", "{}");      // 0644, folders 0755, owned by root
 //   files.chown("etc/pelmo/settings.json", 65534);
@@ -23,8 +24,9 @@ namespace pelmo::testing {
 
 class RootFiles {
  public:
-  explicit RootFiles(std::string_view name)
-      : path_(std::filesystem::path(PELMO_BINARY_DIR) / "root-files" / (std::string(name) + "-" + std::to_string(::getpid()))) {
+  explicit RootFiles(std::string_view name, bool ofThisProcess = true)
+      : path_(std::filesystem::path(PELMO_BINARY_DIR) / "root-files" /
+              (std::string(name) + (ofThisProcess ? "-" + std::to_string(::getpid()) : ""))) {
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
     makeFolders(path_);

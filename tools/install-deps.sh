@@ -19,6 +19,7 @@ packages=(
   zlib1g-dev
   dpkg-dev lintian desktop-file-utils appstream xdg-utils pkexec
   libcups2-dev cups poppler-utils openbox
+  libxkbcommon-dev
 )
 
 missing=()

@@ -176,6 +176,16 @@ TEST(ManagedSettingsText, TheDeploymentGuideNamesEveryMember) {
                                                     : std::string(member.section) + "." + std::string(member.name);
     EXPECT_NE(guide.find("`" + path + "`"), std::string::npos) << path;
   }
+  // Its examples are good settings files.
+  std::size_t examples = 0;
+  for (std::size_t at = guide.find("```json\n"); at != std::string::npos; at = guide.find("```json\n", at)) {
+    at += 8;
+    const std::string example = guide.substr(at, guide.find("```", at) - at);
+    const Read read = readText(example);
+    EXPECT_TRUE(read.errors.empty()) << example << read.errors.front();
+    ++examples;
+  }
+  EXPECT_EQ(examples, 3u);
 }
 
 }  // namespace

@@ -160,9 +160,14 @@ TEST_F(SettingsFiles, AMissingFolderOrFileIsNoFaultButAForeignDropInFolderIs) {
                                                            at("etc/pelmo/settings.d") + " is a symbolic link"});
 }
 
-TEST_F(SettingsFiles, CheckingOneFileFollowsTheSameRules) {
+// A file is checked as it will be once moved into the settings folder: moved, it keeps its
+// owner and mode but not the folder it was checked in (configuration management's staging
+// folders are often a login user's).
+TEST_F(SettingsFiles, CheckingOneFileChecksItAsItWillBeInTheSettingsFolder) {
   files.write("check/good.json", R"({"printing": {"paper_width_mm": 80}})");
   files.write("check/bad.json", R"({"printing": {"paper_width_mm": 81}})");
+  files.chown("check", kNobody);
+  files.chmod("check", 0777);
   EXPECT_TRUE(checkSettingsFile(files / "check/good.json").empty());
   EXPECT_EQ(texts(checkSettingsFile(files / "check/bad.json")),
             std::vector<std::string>{at("check/bad.json") + ":1:33: printing.paper_width_mm: must be 80 or 58, not 81"});
@@ -171,6 +176,11 @@ TEST_F(SettingsFiles, CheckingOneFileFollowsTheSameRules) {
   files.chown("check/good.json", kNobody);
   EXPECT_EQ(texts(checkSettingsFile(files / "check/good.json")),
             std::vector<std::string>{at("check/good.json") + ": refused: owned by user 65534, not root"});
+  files.symlink("check/linked.json", files / "check/bad.json");
+  EXPECT_EQ(texts(checkSettingsFile(files / "check/linked.json")),
+            std::vector<std::string>{at("check/linked.json") + ": refused: a symbolic link, not a regular file"});
+  files.chown("check", 0);
+  files.chmod("check", 0755);
 }
 
 }  // namespace

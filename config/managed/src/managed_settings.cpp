@@ -180,12 +180,7 @@ ManagedSettings readInstalledSettings() { return readManagedSettings(std::string
 
 std::vector<SettingsError> checkSettingsFile(const fs::path& file) {
   const std::string shown = file.string();
-  std::error_code ignored;
-  const fs::path absolute = fs::absolute(file, ignored);
-  auto folder = trusted::TrustedFolder::open(absolute.parent_path());
-  if (!folder) return {wholeFile(shown, "refused: " + folder.error())};
-  auto text = *folder ? (*folder)->read(absolute.filename().string(), kMaxSettingsFileBytes)
-                      : Result<std::optional<std::string>>(std::optional<std::string>());
+  auto text = trusted::readFile(file, kMaxSettingsFileBytes);
   if (!text) return {wholeFile(shown, "refused: " + text.error())};
   if (!*text) return {wholeFile(shown, "no such file")};
   DeploymentSettings scratch;

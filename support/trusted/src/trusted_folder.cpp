@@ -68,6 +68,44 @@ std::optional<fs::path> resolved(const fs::path& path) {
   return result;
 }
 
+// The file `name` below the folder `folder` (or AT_FDCWD), checked on its descriptor.
+Result<std::optional<std::string>> readFileAt(int folder, const char* name, std::size_t maxBytes) {
+  // Non-blocking, so a named pipe put in the file's place cannot stall the open.
+  const int descriptor = ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (descriptor < 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    if (errno == ELOOP) return fail("a symbolic link, not a regular file");
+    return fail(std::string("cannot be opened: ") + std::strerror(errno));
+  }
+  struct Closer {
+    int descriptor;
+    ~Closer() { ::close(descriptor); }
+  } closer{descriptor};
+
+  struct stat status {};
+  if (::fstat(descriptor, &status) != 0) return fail(std::string("cannot be read: ") + std::strerror(errno));
+  if (S_ISDIR(status.st_mode)) return fail("a folder, not a regular file");
+  if (!S_ISREG(status.st_mode)) return fail("not a regular file");
+  if (auto why = notRootsAlone(status)) return fail(*why);
+  const auto tooLarge = [&] { return fail("larger than " + std::to_string(maxBytes) + " bytes"); };
+  if (static_cast<std::uintmax_t>(status.st_size) > maxBytes) return tooLarge();
+
+  // The size may change underfoot: one byte past the limit is enough to know.
+  std::string text;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t got = ::read(descriptor, buffer, std::min(sizeof buffer, maxBytes + 1 - text.size()));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return fail(std::string("cannot be read: ") + std::strerror(errno));
+    }
+    if (got == 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+    if (text.size() > maxBytes) return tooLarge();
+  }
+  return std::optional<std::string>(std::move(text));
+}
+
 }  // namespace
 
 Result<std::optional<TrustedFolder>> TrustedFolder::open(const fs::path& path, const fs::path& trustFrom) {
@@ -123,40 +161,11 @@ Result<std::optional<TrustedFolder>> TrustedFolder::folder(const std::string& na
 }
 
 Result<std::optional<std::string>> TrustedFolder::read(const std::string& name, std::size_t maxBytes) const {
-  // Non-blocking, so a named pipe put in the file's place cannot stall the open.
-  const int descriptor = ::openat(descriptor_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (descriptor < 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    if (errno == ELOOP) return fail("a symbolic link, not a regular file");
-    return fail(std::string("cannot be opened: ") + std::strerror(errno));
-  }
-  struct Closer {
-    int descriptor;
-    ~Closer() { ::close(descriptor); }
-  } closer{descriptor};
+  return readFileAt(descriptor_, name.c_str(), maxBytes);
+}
 
-  struct stat status {};
-  if (::fstat(descriptor, &status) != 0) return fail(std::string("cannot be read: ") + std::strerror(errno));
-  if (S_ISDIR(status.st_mode)) return fail("a folder, not a regular file");
-  if (!S_ISREG(status.st_mode)) return fail("not a regular file");
-  if (auto why = notRootsAlone(status)) return fail(*why);
-  const auto tooLarge = [&] { return fail("larger than " + std::to_string(maxBytes) + " bytes"); };
-  if (static_cast<std::uintmax_t>(status.st_size) > maxBytes) return tooLarge();
-
-  // The size may change underfoot: one byte past the limit is enough to know.
-  std::string text;
-  char buffer[16384];
-  for (;;) {
-    const ssize_t got = ::read(descriptor, buffer, std::min(sizeof buffer, maxBytes + 1 - text.size()));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return fail(std::string("cannot be read: ") + std::strerror(errno));
-    }
-    if (got == 0) break;
-    text.append(buffer, static_cast<std::size_t>(got));
-    if (text.size() > maxBytes) return tooLarge();
-  }
-  return std::optional<std::string>(std::move(text));
+Result<std::optional<std::string>> readFile(const fs::path& path, std::size_t maxBytes) {
+  return readFileAt(AT_FDCWD, path.c_str(), maxBytes);
 }
 
 Result<std::vector<std::string>> TrustedFolder::names() const {

@@ -119,7 +119,9 @@ ManagedSettings readManagedSettings(const std::filesystem::path& folder, const s
 // Those of the build's folder, PELMO_MANAGED_SETTINGS_DIR.
 ManagedSettings readInstalledSettings();
 
-// The faults of one settings file anywhere, read by the same rules (a missing file is one).
+// The faults of one settings file as it will be once moved into the settings folder (which
+// keeps its owner and mode): its contents, and the file itself root's alone and regular. The
+// folders it will sit in are checked where it is read from them. A missing file is a fault.
 std::vector<SettingsError> checkSettingsFile(const std::filesystem::path& file);
 
 // The text of one settings file, named `file` in errors, stored over `into` member by member

@@ -24,6 +24,12 @@
 
 namespace pelmo::trusted {
 
+// The contents of the file at `path` when the file itself passes (a regular file reached
+// without a link in its last step, owned by root, writable by neither group nor others, at most
+// `maxBytes`), whatever the folders above it: for a file about to be moved into a trusted
+// folder, which keeps its owner and mode. Nothing when there is none.
+Result<std::optional<std::string>> readFile(const std::filesystem::path& path, std::size_t maxBytes);
+
 class TrustedFolder {
  public:
   // The folder `path` when it and every folder from `trustFrom` down to it pass (both are

@@ -80,7 +80,7 @@ std::string readFile(const std::filesystem::path& path) {
 struct ProgramRun {
   json page;                        // the PROBE line of the web application's page
   json outcome;                     // what "print_receipt" answered the page
-  std::vector<std::string> errors;  // the other lines of standard error
+  std::vector<std::string> errors;  // the program's own lines on standard error ("pelmo: ...")
   std::string log;                  // the support log
 };
 
@@ -115,10 +115,9 @@ class ShopSettings : public ::testing::Test {
       update_e2e::StandinProcess program(PELMO_SETTINGS_PROGRAM, {}, update_e2e::StandinProcess::Stream::Errors);
       const std::string origin = "http://127.0.0.1:" + std::to_string(kAppPort) + "/";
       while (auto line = program.nextLineStartingWith("", 60s)) {
-        if (!line->starts_with("PROBE ")) {
-          seen.errors.push_back(*line);
-          continue;
-        }
+        // The engine's and the libraries' warnings (a busy machine's a11y bus) are not the program's.
+        if (line->starts_with("pelmo: ")) seen.errors.push_back(*line);
+        if (!line->starts_with("PROBE ")) continue;
         json probe = json::parse(line->substr(6));
         if (probe["uri"].get<std::string>().starts_with(origin)) {
           seen.page = std::move(probe);

@@ -34,7 +34,8 @@ const char* environmentVariable(const char* name) { return std::getenv(name); }
 Result<void> registerServices(host::HostBuilder& builder, bool autoUpdate) {
   update::UpdaterServiceOptions updates;
   updates.autoUpdate = autoUpdate;
-  // The page-facing services, each with its default construction, in exactly this order.
+  // The page-facing services, each with its default construction but for the updater's
+  // automatic updates, in exactly this order.
   std::unique_ptr<host::Service> services[] = {
       std::make_unique<shell::ShellService>(),
       std::make_unique<notification::NotificationService>(),

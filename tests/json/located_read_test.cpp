@@ -102,6 +102,8 @@ TEST(LocatedRead, FaultsNameTheirPlaceAndTheMemberBeingRead) {
       {"{\"a\" 1, \"b\": \"\x01\"}", {{1, 6}, "a", "not valid JSON: missing a colon after a name of object member"}},
       {"{\"a\": \"\xff\"}", {{1, 8}, "a", "not valid JSON: invalid encoding in string"}},
       {"{\"a\": \"\\ud800\"}", {{1, 8}, "a", "not valid JSON: the surrogate pair in string is invalid"}},
+      {"{\"a\": [\"\\ud83d\\ude00\", \"x\\udc00\"]}", {{1, 24}, "a[1]", "not valid JSON: the string holds an escaped surrogate without its pair"}},
+      {"{\"\\udfff\": 1}", {{1, 2}, "", "not valid JSON: the string holds an escaped surrogate without its pair"}},
   };
   for (const auto& c : cases) {
     const LocatedError error = fault(c.text);

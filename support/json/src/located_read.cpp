@@ -64,6 +64,17 @@ std::size_t firstControlCharacter(std::string_view text) {
   return std::string_view::npos;
 }
 
+// RapidJSON reads an escaped low surrogate without its high one ("\uDC00") into the UTF-8 form
+// of the surrogate itself, which is no character: such text holds the bytes ED A0..BF.
+bool holdsSurrogate(std::string_view text) {
+  for (std::size_t at = text.find('\xED'); at != std::string_view::npos; at = text.find('\xED', at + 1)) {
+    if (at + 1 < text.size() && static_cast<unsigned char>(text[at + 1]) >= 0xA0) return true;
+  }
+  return false;
+}
+
+constexpr std::string_view kSurrogate = "not valid JSON: the string holds an escaped surrogate without its pair";
+
 std::string lowerFirst(std::string message) {
   if (!message.empty() && message.front() >= 'A' && message.front() <= 'Z') message.front() += 'a' - 'A';
   if (!message.empty() && message.back() == '.') message.pop_back();
@@ -71,13 +82,15 @@ std::string lowerFirst(std::string message) {
 }
 
 // The text as RapidJSON reads it. Unlike its StringStream, RapidJSON does not copy this stream
-// while it reads a token, so its position during an event is where the token ended.
+// while it reads a token, so its position during an event is where the token ended. Past the
+// end it gives NUL and stays there: RapidJSON's UTF-8 check takes a sequence's continuation
+// bytes without looking, and a text may end inside a sequence.
 class TrackedStream {
  public:
   using Ch = char;
-  explicit TrackedStream(const char* text) : head_(text), at_(text) {}
-  Ch Peek() const { return *at_; }
-  Ch Take() { return *at_++; }
+  explicit TrackedStream(std::string_view text) : head_(text.data()), at_(text.data()), end_(text.data() + text.size()) {}
+  Ch Peek() const { return at_ < end_ ? *at_ : '\0'; }
+  Ch Take() { return at_ < end_ ? *at_++ : '\0'; }
   std::size_t Tell() const { return static_cast<std::size_t>(at_ - head_); }
   // Only for in-place reading, which this reader does not do.
   Ch* PutBegin() { return nullptr; }
@@ -88,6 +101,7 @@ class TrackedStream {
  private:
   const char* head_;
   const char* at_;
+  const char* end_;
 };
 
 }  // namespace
@@ -128,12 +142,14 @@ class LocatedBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Lo
   bool String(const char* text, rapidjson::SizeType length, bool) {
     LocatedValue made = make(LocatedValue::Kind::String, stringStart());
     made.text_.assign(text, length);
+    if (holdsSurrogate(made.text_)) return stop_(made.position_, childPath(), std::string(kSurrogate));
     return place(std::move(made));
   }
   bool Key(const char* text, rapidjson::SizeType length, bool) {
     Open& top = open_.back();
     top.key.assign(text, length);
     top.keyAt = lines_.at(stringStart());
+    if (holdsSurrogate(top.key)) return stop_(top.keyAt, top.path, std::string(kSurrogate));
     for (const auto& member : top.value.members_) {
       if (member.name == top.key) {
         return stop_(top.keyAt, memberPath(top.path, top.key),
@@ -270,9 +286,9 @@ std::variant<LocatedValue, LocatedError> readLocated(std::string_view text, Loca
   // Up to the first control character: an error before it is the text's first, and one at
   // its place is the control character.
   const std::size_t control = firstControlCharacter(text);
-  const std::string readable(text.substr(0, control));
+  const std::string_view readable = text.substr(0, control);
 
-  TrackedStream stream(readable.c_str());
+  TrackedStream stream(readable);
   LocatedBuilder builder(readable, stream, lines, limits);
   rapidjson::Reader reader;
   constexpr unsigned kFlags = rapidjson::kParseValidateEncodingFlag | rapidjson::kParseNumbersAsStringsFlag;

@@ -101,6 +101,9 @@ TEST(LocatedRead, FaultsNameTheirPlaceAndTheMemberBeingRead) {
       // A fault before a control character is the first one.
       {"{\"a\" 1, \"b\": \"\x01\"}", {{1, 6}, "a", "not valid JSON: missing a colon after a name of object member"}},
       {"{\"a\": \"\xff\"}", {{1, 8}, "a", "not valid JSON: invalid encoding in string"}},
+      // A text that ends inside a UTF-8 sequence, or where a control character cuts one short.
+      {"{\"a\": \"\xe6", {{1, 8}, "a", "not valid JSON: invalid encoding in string"}},
+      {"{\"a\": \"\xe6\x05\"}", {{1, 8}, "a", "not valid JSON: invalid encoding in string"}},
       {"{\"a\": \"\\ud800\"}", {{1, 8}, "a", "not valid JSON: the surrogate pair in string is invalid"}},
       {"{\"a\": [\"\\ud83d\\ude00\", \"x\\udc00\"]}", {{1, 24}, "a[1]", "not valid JSON: the string holds an escaped surrogate without its pair"}},
       {"{\"\\udfff\": 1}", {{1, 2}, "", "not valid JSON: the string holds an escaped surrogate without its pair"}},

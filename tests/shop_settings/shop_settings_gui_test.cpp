@@ -5,9 +5,12 @@
 // locked till window; the same grant in a file that is not root's alone, behind a link, with a
 // typo or beside a forbidden member is refused: the web application is refused the command, the
 // window shows the notice "settings", and the fault goes to standard error and the support log.
+// The program runs on an X server and a session bus of the suite's own: its till window covers
+// the whole screen, which would hide the other GUI tests' windows from their engines.
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -87,13 +90,30 @@ struct ProgramRun {
 class ShopSettings : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    display_ = new update_e2e::StandinProcess("Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x800x24"});
+    const auto display = display_->nextLineStartingWith("", 30s);
+    ASSERT_TRUE(display) << "Xvfb did not start";
+    ::setenv("DISPLAY", (":" + *display).c_str(), 1);
+    bus_ = new update_e2e::StandinProcess("dbus-daemon", {"--session", "--nofork", "--print-address"});
+    const auto address = bus_->nextLineStartingWith("", 30s);
+    ASSERT_TRUE(address) << "dbus-daemon did not start";
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", address->c_str(), 1);
     cups_ = new CupsScheduler();
     ASSERT_TRUE(cups_->running()) << cups_->error();
     for (const char* queue : {"caja-80", "caja-58"}) ASSERT_TRUE(cups_->addQueue(queue)) << cups_->error();
   }
   static void TearDownTestSuite() {
     delete cups_;
+    // Ended as asked, so the X server removes its lock file and socket.
+    for (auto* process : {bus_, display_}) {
+      if (process == nullptr) continue;
+      ::kill(process->pid(), SIGTERM);
+      (void)process->waitForExit(10s);
+    }
+    delete bus_;
+    delete display_;
     cups_ = nullptr;
+    bus_ = display_ = nullptr;
   }
 
   void SetUp() override {
@@ -158,11 +178,15 @@ class ShopSettings : public ::testing::Test {
     EXPECT_TRUE(seen.page["decorated"].get<bool>());
   }
 
+  static update_e2e::StandinProcess* display_;
+  static update_e2e::StandinProcess* bus_;
   static CupsScheduler* cups_;
   RootFiles files{"shop-settings-program", false};
   testhttp::Server server{std::nullopt, kAppPort};
   int runs_ = 0;
 };
+update_e2e::StandinProcess* ShopSettings::display_ = nullptr;
+update_e2e::StandinProcess* ShopSettings::bus_ = nullptr;
 CupsScheduler* ShopSettings::cups_ = nullptr;
 
 TEST_F(ShopSettings, AGoodFileSetsTheRollThePrinterTillModeAndTheWebApplicationsGrant) {

@@ -28,6 +28,7 @@ TEST(ManagedSettingsText, EveryMemberSetsItsValue) {
   const Read read = readText(R"({
   "till": { "enabled": true, "exit_keys": "<Control><Alt>End" },
   "printing": { "silent": true, "receipt_printer": "TM-T20", "page_printer": "cocina", "paper_width_mm": 58 },
+  "cash_drawer": { "printer": "cajon", "pin": 5, "pulse_on_ms": 2, "pulse_off_ms": 510 },
   "updates": { "automatic": true },
   "support_log": { "enabled": true },
   "autostart": { "enabled": true },
@@ -43,6 +44,7 @@ TEST(ManagedSettingsText, EveryMemberSetsItsValue) {
   DeploymentSettings expected;
   expected.till = {true, "<Control><Alt>End"};
   expected.printing = {true, "TM-T20", "cocina", 58};
+  expected.cashDrawer = {"cajon", 5, 2, 510};
   expected.updates.automatic = true;
   expected.supportLog.enabled = true;
   expected.autostart.enabled = true;
@@ -81,7 +83,8 @@ TEST(ManagedSettingsText, EachFaultNamesFileLineColumnAndMember) {
       {R"({"till": {"enabled": true, "enabled": false}})",
        {"s.json:1:28: till.enabled: the member is named twice (also at line 1, column 11)"}},
       {R"({"colours": {}})",
-       {"s.json:1:2: colours: unknown section (the sections are till, printing, updates, support_log, autostart and grants)"}},
+       {"s.json:1:2: colours: unknown section (the sections are till, printing, cash_drawer, updates, support_log, "
+        "autostart and grants)"}},
       {R"({"till": true})", {"s.json:1:10: till: must be an object, not true"}},
       {R"({"printing": {"papr_width_mm": 58}})",
        {"s.json:1:15: printing.papr_width_mm: unknown member (the members of \"printing\" are silent, receipt_printer, "
@@ -94,6 +97,12 @@ TEST(ManagedSettingsText, EachFaultNamesFileLineColumnAndMember) {
       {R"({"printing": {"page_printer": "TM T20"}})",
        {"s.json:1:31: printing.page_printer: must be a CUPS queue name (letters, digits, _ . @ + -, at most 127), not "
         "\"TM T20\""}},
+      {R"({"cash_drawer": {"pin": 3, "pulse_on_ms": 1, "pulse_off_ms": 600, "printer": "caj on"}})",
+       {"s.json:1:25: cash_drawer.pin: must be 2 or 5, not 3",
+        "s.json:1:43: cash_drawer.pulse_on_ms: must be a whole number from 2 to 510, not 1",
+        "s.json:1:62: cash_drawer.pulse_off_ms: must be a whole number from 2 to 510, not 600",
+        "s.json:1:78: cash_drawer.printer: must be a CUPS queue name (letters, digits, _ . @ + -, at most 127), not "
+        "\"caj on\""}},
       {R"({"till": {"exit_keys": "End"}})",
        {"s.json:1:24: till.exit_keys: \"End\" has no modifier: a key alone would end the program as it is typed"}},
       {R"({"till": {"exit_keys": "<Ctrll>End"}})",
@@ -151,7 +160,8 @@ TEST(ManagedSettingsText, EachFaultNamesFileLineColumnAndMember) {
       {"{\"printing\": {\"paper_width_mm\": 57},\n \"till\": {\"enabled\": 1}, \"colours\": 2}",
        {"s.json:1:33: printing.paper_width_mm: must be 80 or 58, not 57",
         "s.json:2:22: till.enabled: must be true or false, not 1",
-        "s.json:2:26: colours: unknown section (the sections are till, printing, updates, support_log, autostart and grants)"}},
+        "s.json:2:26: colours: unknown section (the sections are till, printing, cash_drawer, updates, support_log, "
+        "autostart and grants)"}},
   };
   for (const auto& c : cases) EXPECT_EQ(readText(c.text).errors, c.errors) << c.text;
 }

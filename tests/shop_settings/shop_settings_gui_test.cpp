@@ -41,7 +41,7 @@ constexpr const char* kWebApplication = R"(<!DOCTYPE html><html><head><meta char
 (async () => {
   let outcome;
   try {
-    await window.__PELMO__.invoke('print_receipt', { htmlContent: '<p>Recibo de la caja angosta</p>' });
+    await window.__PELMO__.invoke('print_receipt', { htmlContent: '<p>Recibo 5858</p>' });
     outcome = { ok: null };
   } catch (e) {
     outcome = { error: String(e) };
@@ -202,7 +202,8 @@ TEST_F(ShopSettings, AGoodFileSetsTheRollThePrinterTillModeAndTheWebApplications
 
   ASSERT_TRUE(cups_->waitForCompletedJobs("caja-58", 1));
   EXPECT_EQ(cups_->jobCount("caja-80"), 0u) << "the build's printer";
-  EXPECT_NE(pdfText(cups_->output("caja-58")).find("Recibo de la caja angosta"), std::string::npos);
+  EXPECT_NE(pdfText(cups_->output("caja-58")).find("Recibo 5858"), std::string::npos)
+      << pdfText(cups_->output("caja-58"));
   EXPECT_NEAR(pdfPageSize(cups_->output("caja-58")).first, 58 / 25.4 * 72, 0.5);
 }
 

@@ -32,9 +32,24 @@ void checkedText(const LocatedValue& value, const std::string& path, std::string
   out = value.text();
 }
 
-void paperWidth(const LocatedValue& value, const std::string& path, int& out, LocatedErrors& errors) {
-  if (value.kind() != LocatedValue::Kind::Integer || (value.integer() != 80 && value.integer() != 58)) {
-    return fault(errors, value, path, "must be 80 or 58, not " + value.describe());
+// A whole number that is one of `allowed`: "must be 80 or 58".
+template <int... allowed>
+void oneOf(const LocatedValue& value, const std::string& path, int& out, LocatedErrors& errors) {
+  if (value.kind() != LocatedValue::Kind::Integer || ((value.integer() != allowed) && ...)) {
+    std::string choices;
+    for (int choice : {allowed...}) choices += (choices.empty() ? "" : " or ") + std::to_string(choice);
+    return fault(errors, value, path, "must be " + choices + ", not " + value.describe());
+  }
+  out = static_cast<int>(value.integer());
+}
+
+// A whole number from `low` to `high`.
+template <int low, int high>
+void between(const LocatedValue& value, const std::string& path, int& out, LocatedErrors& errors) {
+  if (value.kind() != LocatedValue::Kind::Integer || value.integer() < low || value.integer() > high) {
+    return fault(errors, value, path,
+                 "must be a whole number from " + std::to_string(low) + " to " + std::to_string(high) + ", not " +
+                     value.describe());
   }
   out = static_cast<int>(value.integer());
 }
@@ -76,7 +91,14 @@ const std::vector<SettingMember>& settingMembers() {
       row("printing", "page_printer", "PELMO_PAGE_PRINTER", &S::printing, &PrintingSettings::pagePrinter,
           checkedText<detail::queueNameFault>),
       row("printing", "paper_width_mm", "PELMO_PAPER_WIDTH_MM", &S::printing, &PrintingSettings::paperWidthMm,
-          paperWidth),
+          oneOf<80, 58>),
+      row("cash_drawer", "printer", "PELMO_CASH_DRAWER_PRINTER", &S::cashDrawer, &CashDrawerSettings::printer,
+          checkedText<detail::queueNameFault>),
+      row("cash_drawer", "pin", "PELMO_CASH_DRAWER_PIN", &S::cashDrawer, &CashDrawerSettings::pin, oneOf<2, 5>),
+      row("cash_drawer", "pulse_on_ms", "PELMO_CASH_DRAWER_PULSE_ON_MS", &S::cashDrawer, &CashDrawerSettings::pulseOnMs,
+          between<2, 510>),
+      row("cash_drawer", "pulse_off_ms", "PELMO_CASH_DRAWER_PULSE_OFF_MS", &S::cashDrawer,
+          &CashDrawerSettings::pulseOffMs, between<2, 510>),
       row("updates", "automatic", "PELMO_AUTO_UPDATE", &S::updates, &UpdateSection::automatic, flag),
       row("support_log", "enabled", "PELMO_SUPPORT_LOG", &S::supportLog, &SupportLogSection::enabled, flag),
       row("autostart", "enabled", "PELMO_AUTOSTART", &S::autostart, &AutostartSection::enabled, flag),
@@ -103,6 +125,7 @@ DeploymentSettings builtInDeploymentSettings() {
   DeploymentSettings settings;
   settings.till = builtInTill();
   settings.printing = builtInPrinting();
+  settings.cashDrawer = builtInCashDrawer();
   settings.updates.automatic = build.autoUpdate;
   settings.supportLog.enabled = build.supportLog;
   settings.autostart.enabled = build.autostart;
@@ -112,6 +135,7 @@ DeploymentSettings builtInDeploymentSettings() {
 
 void applyDeploymentSettings(const DeploymentSettings& values, AppSettings& settings) {
   settings.printing = values.printing;
+  settings.cashDrawer = values.cashDrawer;
   settings.till = values.till;
 }
 

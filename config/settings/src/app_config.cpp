@@ -105,6 +105,12 @@ PrintingSettings builtInPrinting() {
                           build.paperWidthMm};
 }
 
+CashDrawerSettings builtInCashDrawer() {
+  const BuildSettings& build = buildSettings();
+  return CashDrawerSettings{std::string(build.cashDrawerPrinter), build.cashDrawerPin, build.cashDrawerPulseOnMs,
+                            build.cashDrawerPulseOffMs};
+}
+
 TillSettings builtInTill() {
   const BuildSettings& build = buildSettings();
   return TillSettings{build.tillMode, std::string(build.tillExitKeys)};
@@ -129,6 +135,7 @@ AppConfig buildAppConfig() {
                    "icons/icon.icns", "icons/icon.ico"};
   s.services = serviceSections(build);
   s.printing = builtInPrinting();
+  s.cashDrawer = builtInCashDrawer();
   s.till = builtInTill();
 
   config.package = PackageIdentity{

@@ -44,6 +44,7 @@ struct AutostartSection {
 struct DeploymentSettings {
   TillSettings till;
   PrintingSettings printing;
+  CashDrawerSettings cashDrawer;
   UpdateSection updates;
   SupportLogSection supportLog;
   AutostartSection autostart;
@@ -130,7 +131,7 @@ std::vector<SettingsError> checkSettingsFile(const std::filesystem::path& file);
 std::vector<SettingsError> readSettingsText(std::string_view text, const std::string& file, DeploymentSettings& into,
                                             std::vector<std::string>& sources);
 
-// The application settings with the deployment's printing and till values.
+// The application settings with the deployment's printing, cash drawer and till values.
 void applyDeploymentSettings(const DeploymentSettings& values, AppSettings& settings);
 
 }  // namespace pelmo::config

@@ -73,7 +73,8 @@ inline constexpr std::size_t kSupportLogFilesKept = 3;
 std::optional<std::filesystem::path> startSupportLog(bool enabled, const log::EnvironmentLookup& environment);
 
 // The product's start-up context: configuration, permission set, packaged assets and icons,
-// with the deployment's printing, till and grant values. Throws when a part cannot be built.
+// with the deployment's printing, cash drawer, till and grant values. Throws when a part
+// cannot be built.
 host::StartupContext buildStartupContext(
     const config::DeploymentSettings& deployment = config::builtInDeploymentSettings());
 

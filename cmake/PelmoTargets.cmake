@@ -12,6 +12,14 @@ function(pelmo_add_subdirectories)
   endforeach()
 endfunction()
 
+# Where the tests of the shop's settings make files only root can change: below /run, which is
+# root's alone on every Debian system, rather than below the build folder, whose clone may sit in
+# a folder others can write to (/tmp), where no file counts. One folder per build folder.
+string(SHA1 pelmo_build_folder_hash "${PROJECT_BINARY_DIR}")
+string(SUBSTRING "${pelmo_build_folder_hash}" 0 12 pelmo_build_folder_hash)
+set(PELMO_TEST_ROOT_FILES_DIR "/run/pelmo-tests-${pelmo_build_folder_hash}" CACHE PATH
+    "Folder of the files the settings tests make for root (root's alone, and every folder above it)")
+
 # pelmo_add_gtest(NAME SOURCES ... LINK ... [LABELS ...] [TIMEOUT s])
 # A GoogleTest executable registered with CTest. Tests labelled "gui" need a display and a
 # session bus; `make test` provides both.
@@ -28,7 +36,8 @@ function(pelmo_add_gtest name)
     PELMO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     PELMO_VERSION="${PROJECT_VERSION}"
     PELMO_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"
-    PELMO_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    PELMO_BINARY_DIR="${PROJECT_BINARY_DIR}"
+    PELMO_TEST_ROOT_FILES_DIR="${PELMO_TEST_ROOT_FILES_DIR}")
   if(NOT arg_TIMEOUT)
     set(arg_TIMEOUT 300)
   endif()

@@ -1,11 +1,11 @@
 #pragma once
-// Files only root can change, for the tests of the shop's settings: a folder made below the
-// build folder (whose folders root owns where the tests run as root), written with the modes
-// and owners a test asks for, and removed afterwards. Tests that need it skip when not run as
-// root or when the build folder is not root's alone.
+// Files only root can change, for the tests of the shop's settings: a folder made below
+// PELMO_TEST_ROOT_FILES_DIR (below /run, root's alone, whatever folder the clone is in), written
+// with the modes and owners a test asks for, and removed afterwards. Tests that need it skip when
+// not run as root or when that folder is not root's alone.
 //
-//   pelmo::testing::RootFiles files("settings");      // <build>/root-files/settings-<pid>
-//   pelmo::testing::RootFiles fixed("program", false);  // <build>/root-files/program (a path built in)
+//   pelmo::testing::RootFiles files("settings");      // <root files>/settings-<pid>
+//   pelmo::testing::RootFiles fixed("program", false);  // <root files>/program (a path built in)
 //   if (!files.usable()) GTEST_SKIP() << files.whyNot();
 //   files.write("etc/pelmo/settings.json", "{}");      // 0644, folders 0755, owned by root
 //   files.chown("etc/pelmo/settings.json", 65534);
@@ -25,7 +25,7 @@ namespace pelmo::testing {
 class RootFiles {
  public:
   explicit RootFiles(std::string_view name, bool ofThisProcess = true)
-      : path_(std::filesystem::path(PELMO_BINARY_DIR) / "root-files" /
+      : path_(std::filesystem::path(PELMO_TEST_ROOT_FILES_DIR) /
               (std::string(name) + (ofThisProcess ? "-" + std::to_string(::getpid()) : ""))) {
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
@@ -34,7 +34,7 @@ class RootFiles {
       whyNot_ = "these tests make files owned by root and by others: run them as root";
       return;
     }
-    // The build folder and every folder above it must be root's alone for a good case to pass.
+    // The folder and every folder above it must be root's alone for a good case to pass.
     for (std::filesystem::path folder = path_; !folder.empty(); folder = folder.parent_path()) {
       struct stat status {};
       if (::stat(folder.c_str(), &status) != 0 || status.st_uid != 0 || (status.st_mode & 022) != 0) {

@@ -1,7 +1,7 @@
 # The hardening every shipped binary is built with: stack protector (and stack-clash probes),
 # fortified libc calls, position-independent executables, full RELRO with immediate binding
 # and control-flow protection. `hardening-check` (devscripts) checks the program, the install
-# helper and pelmo-release in the package tests.
+# helper, pelmo-settings and pelmo-release in the package tests.
 #
 # Sanitizer and fuzz builds keep their own instrumentation: fortified calls hide the memory
 # accesses AddressSanitizer watches, and _FORTIFY_SOURCE needs an optimised build anyway.

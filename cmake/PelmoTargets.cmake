@@ -12,6 +12,14 @@ function(pelmo_add_subdirectories)
   endforeach()
 endfunction()
 
+# Where the tests of the shop's settings make files only root can change: below /run, which is
+# root's alone on every Debian system, rather than below the build folder, whose clone may sit in
+# a folder others can write to (/tmp), where no file counts. One folder per build folder.
+string(SHA1 pelmo_build_folder_hash "${PROJECT_BINARY_DIR}")
+string(SUBSTRING "${pelmo_build_folder_hash}" 0 12 pelmo_build_folder_hash)
+set(PELMO_TEST_ROOT_FILES_DIR "/run/pelmo-tests-${pelmo_build_folder_hash}" CACHE PATH
+    "Folder of the files the settings tests make for root (root's alone, and every folder above it)")
+
 # pelmo_add_gtest(NAME SOURCES ... LINK ... [LABELS ...] [TIMEOUT s])
 # A GoogleTest executable registered with CTest. Tests labelled "gui" need a display and a
 # session bus; `make test` provides both.
@@ -28,7 +36,8 @@ function(pelmo_add_gtest name)
     PELMO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     PELMO_VERSION="${PROJECT_VERSION}"
     PELMO_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"
-    PELMO_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    PELMO_BINARY_DIR="${PROJECT_BINARY_DIR}"
+    PELMO_TEST_ROOT_FILES_DIR="${PELMO_TEST_ROOT_FILES_DIR}")
   if(NOT arg_TIMEOUT)
     set(arg_TIMEOUT 300)
   endif()
@@ -57,4 +66,29 @@ function(pelmo_add_fuzzer name)
       set_tests_properties(${name}_corpus PROPERTIES LABELS "unit;fuzz")
     endif()
   endif()
+endfunction()
+
+# pelmo_add_program_variant(NAME DIR dir SOURCES ... [LINK ...])
+# A program for tests that differs from the shipped one only in its build settings and its
+# packaged start page, both made here from the PELMO_* values the caller sets in its own scope
+# (the start page names PELMO_APP_ORIGIN). It is linked from the default build's libraries with
+# those two tables as objects of its own, which the linker takes instead of the libraries'
+# ones, so nothing else is compiled twice. The executable is DIR/NAME.
+function(pelmo_add_program_variant name)
+  cmake_parse_arguments(arg "" "DIR" "SOURCES;LINK" ${ARGN})
+  pelmo_write_build_settings("${arg_DIR}/build_settings.cpp")
+  configure_file("${PROJECT_SOURCE_DIR}/assets/index.html" "${arg_DIR}/packaged/index.html" @ONLY)
+  configure_file("${PROJECT_SOURCE_DIR}/assets/app-icon.png" "${arg_DIR}/packaged/app-icon.png" COPYONLY)
+  pelmo_pack_assets(
+    TARGET ${name}_assets
+    OBJECT
+    INPUT_DIR "${arg_DIR}/packaged"
+    DEPENDS "${arg_DIR}/packaged/index.html" "${arg_DIR}/packaged/app-icon.png"
+    NAMESPACE pelmo::assets
+    FUNCTION packagedAssets
+    INCLUDE pelmo/assets/packaged.h
+    INCLUDE_DIRS "${PROJECT_SOURCE_DIR}/assets/include")
+  add_executable(${name} ${arg_SOURCES} "${arg_DIR}/build_settings.cpp")
+  target_link_libraries(${name} PRIVATE ${name}_assets pelmo_program_lib pelmo_config_settings ${arg_LINK})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${arg_DIR}")
 endfunction()

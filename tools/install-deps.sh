@@ -20,6 +20,7 @@ packages=(
   dpkg-dev lintian desktop-file-utils appstream xdg-utils pkexec devscripts
   libcups2-dev cups poppler-utils openbox
   libpoppler-glib-dev libxext-dev libxtst-dev
+  libxkbcommon-dev
 )
 
 missing=()

@@ -1,4 +1,3 @@
-#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -9,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <pelmo/config/access_policy.h>
+#include <pelmo/config/deployment_grants.h>
 
 namespace {
 
@@ -123,11 +123,9 @@ TEST(DeploymentDeclaration, BuildsOnTopOfTheBaseTable) {
   for (const auto& [identifier, grants] : shipped().allowed()) {
     EXPECT_TRUE(policy->allowed().count(identifier)) << identifier;
   }
-  std::ifstream file(std::string(PELMO_SOURCE_DIR) + "/config/access/deployment-grants.json");
-  ASSERT_TRUE(file);
-  const nlohmann::json declaration = nlohmann::json::parse(file);
-  if (declaration.value("allow", nlohmann::json::array()).empty() &&
-      declaration.value("deny", nlohmann::json::array()).empty()) {
+  // The build's declaration (PELMO_DEPLOYMENT_GRANTS), as compiled in.
+  const auto& declaration = pelmo::config::builtInGrants();
+  if (declaration.allow.empty() && declaration.deny.empty()) {
     EXPECT_EQ(policy->allowed().size(), 119u);
     EXPECT_TRUE(policy->denied().empty());
     EXPECT_FALSE(policy->definesProgramCommands());

@@ -81,12 +81,43 @@ TEST(DefaultRunParts, TheShippedBuildTurnsNothingOnWhateverTheEnvironmentSays) {
 }
 
 TEST(ProductContext, CarriesConfigurationPolicyAndAssets) {
-  auto built = buildOnContextThread(buildStartupContext);
+  auto built = buildOnContextThread([] { return buildStartupContext(); });
   ASSERT_TRUE(built.ok()) << built.error();
   EXPECT_NE(built->policy, nullptr);
   ASSERT_NE(built->assets, nullptr);
   EXPECT_TRUE(built->assets->contains("/index.html"));
   ASSERT_NE(built->config.settings.window("main"), nullptr);
+}
+
+TEST(ProductContext, TakesTheDeploymentsPrintingTillAndGrants) {
+  config::DeploymentSettings deployment = config::builtInDeploymentSettings();
+  deployment.printing = {true, "caja-58", "", 58};
+  deployment.till = {true, "<Control><Alt>End"};
+  deployment.grants.allow = {{"print_receipt", "https://app.pelmo.app/*", {"main"}, {}}};
+  const auto context = buildStartupContext(deployment);
+  EXPECT_EQ(context.config.settings.printing, deployment.printing);
+  EXPECT_EQ(context.config.settings.till, deployment.till);
+  const auto app = config::Origin::remote("https://app.pelmo.app/venta");
+  EXPECT_TRUE(config::admit(*context.policy, "print_receipt", "main", "main", app).admitted);
+  EXPECT_FALSE(config::admit(*context.policy, "print_receipt", "main", "main", config::Origin::local()).admitted)
+      << "a program-command grant ends the local pages' automatic admission";
+}
+
+TEST(RefusedSettings, TheNoticeSaysInSpanishThatTheyWereNotAppliedAndWhy) {
+  const config::SettingsError typo{"/etc/pelmo/settings.json", json::TextPosition{3, 5}, "till.enabld",
+                                   "unknown member (the members of \"till\" are enabled and exit_keys)"};
+  const config::SettingsError shared{"/etc/pelmo/settings.d/10.json", std::nullopt, "",
+                                     "refused: writable by its group (mode 0664)"};
+  const std::string lead = "No se aplicaron los ajustes de la tienda; Pelmo funciona con sus valores de fábrica. Motivo: ";
+  const auto notice = refusedSettingsNotice({typo});
+  EXPECT_EQ(notice.id, "settings");
+  EXPECT_EQ(notice.kind, host::WindowNotice::Kind::Warning);
+  EXPECT_EQ(notice.text, lead + "/etc/pelmo/settings.json:3:5: till.enabld: unknown member (the members of \"till\" are "
+                                "enabled and exit_keys)");
+  EXPECT_EQ(refusedSettingsNotice({shared, typo}).text,
+            lead + "/etc/pelmo/settings.d/10.json: refused: writable by its group (mode 0664) (y 1 error más)");
+  EXPECT_EQ(refusedSettingsNotice({shared, typo, typo}).text,
+            lead + "/etc/pelmo/settings.d/10.json: refused: writable by its group (mode 0664) (y 2 errores más)");
 }
 
 }  // namespace

@@ -198,6 +198,36 @@ TEST(DebPackage, DependsOnTheLibrariesTheProgramOpensWhenFirstNeeded) {
   }
 }
 
+// A shop that placed its settings before installing: the package's postinst runs
+// pelmo-settings apply, which puts the autostart entry and the polkit rule in place; removed,
+// the package takes both and leaves the shop's settings.
+TEST(DebPackage, InstalledOverTheShopsSettingsItPutsInPlaceWhatTheyNeed) {
+  ThrowawayRoot root;
+  const fs::path settings = root.path() / "etc/pelmo/settings.json";
+  fs::create_directories(settings.parent_path());
+  for (const fs::path folder : {root.path() / "etc", settings.parent_path()}) fs::permissions(folder, fs::perms(0755));
+  writeFile(settings, R"({"autostart": {"enabled": true}, "updates": {"automatic": true}})");
+  const fs::path entry = root.path() / "etc/xdg/autostart/com.pelmo.app.desktop";
+  const fs::path rule = root.path() / "etc/polkit-1/rules.d/70-com.pelmo.app.install-update.rules";
+
+  auto installed = root.dpkg({"--install", PELMO_TEST_DEB});
+  ASSERT_EQ(installed.status, 0) << installed.errors;
+  EXPECT_EQ(fs::read_symlink(root.path() / "usr/bin/pelmo-settings"), "/opt/pelmo/pelmo-settings");
+  EXPECT_NE(readFile(entry).find("\nExec=/opt/pelmo/pelmo-desktop\n"), std::string::npos) << readFile(entry);
+  EXPECT_NE(readFile(rule).find("action.id == \"com.pelmo.app.install-update\" && subject.local && subject.active"),
+            std::string::npos)
+      << readFile(rule);
+  // Neither is the package's: dpkg does not list them.
+  auto listed = run("dpkg-query", {"--admindir=" + (root.path() / "var/lib/dpkg").string(), "--listfiles", "pelmo-desktop"});
+  EXPECT_EQ(listed.output.find("/etc/xdg/autostart"), std::string::npos) << listed.output;
+
+  auto purged = root.dpkg({"--purge", "pelmo-desktop"});
+  ASSERT_EQ(purged.status, 0) << purged.errors;
+  EXPECT_FALSE(fs::exists(entry));
+  EXPECT_FALSE(fs::exists(rule));
+  EXPECT_TRUE(fs::exists(settings)) << "the shop's settings are the shop's";
+}
+
 TEST_F(StandinPackages, TheInstalledProgramUpdatesItselfThroughDpkg) {
   ThrowawayRoot root;
   auto installed = root.dpkg({"--install", old().string()});

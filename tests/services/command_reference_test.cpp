@@ -5,10 +5,12 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include <pelmo/config/access_policy.h>
+#include <pelmo/config/deployment_grants.h>
 #include <pelmo/reference/command_reference.h>
 
 namespace pelmo::reference {
@@ -88,6 +90,27 @@ TEST(CommandReference, DocsBridgeMdCarriesTheReferenceOfTheCommandTables) {
   EXPECT_TRUE(document == *expected)
       << "docs/bridge.md's command reference is out of date; bring it up to date with "
          "build/default/src/reference/pelmo-command-reference --write docs/bridge.md";
+}
+
+// What the configure step checks the build's grants against and the program the shop's: the
+// checked-in list, compiled in, is the command tables' implemented commands.
+TEST(CommandReference, TheListOfImplementedCommandsIsTheCommandTables) {
+  const auto commands = pageCommands();
+  std::ifstream in(PELMO_SOURCE_DIR "/config/access/implemented-commands.txt", std::ios::binary);
+  ASSERT_TRUE(in) << "no config/access/implemented-commands.txt";
+  const std::string list((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(list == implementedCommandList(commands))
+      << "config/access/implemented-commands.txt differs from the command tables; bring it up to date with "
+         "build/default/src/reference/pelmo-command-reference --write-commands config/access/implemented-commands.txt";
+
+  std::vector<std::string> implemented;
+  for (const auto& command : commands) {
+    if (command.implemented) implemented.push_back(command.identifier);
+  }
+  const auto& compiled = config::implementedCommands();
+  EXPECT_EQ(std::vector<std::string>(compiled.begin(), compiled.end()), implemented);
+  EXPECT_TRUE(config::isImplementedCommand("print_receipt"));
+  EXPECT_FALSE(config::isImplementedCommand("plugin:window|title")) << "granted to local pages, implemented by nothing";
 }
 
 }  // namespace

@@ -206,8 +206,12 @@ class DebBuild {
       return r;
     }
     fs::create_directories(root_ / "usr/bin", error);
-    fs::create_symlink(std::string(kDebBundleDir) + "/pelmo-desktop", root_ / "usr/bin/pelmo-desktop", error);
-    if (error) return fail("cannot link /usr/bin/pelmo-desktop: " + error.message());
+    for (std::string_view command : {"pelmo-desktop", "pelmo-settings"}) {
+      // A bundle without the settings tool (the update tests' stand-in) has no command for it.
+      if (!fs::exists(bundle_ / command, error)) continue;
+      fs::create_symlink(std::string(kDebBundleDir) + "/" + std::string(command), root_ / "usr/bin" / command, error);
+      if (error) return fail("cannot link /usr/bin/" + std::string(command) + ": " + error.message());
+    }
     return {};
   }
 
@@ -283,9 +287,8 @@ class DebBuild {
     std::error_code error;
     const fs::path control = root_ / "DEBIAN";
     fs::create_directories(control, error);
-    for (std::string_view script : {"postinst", "postrm"}) {
-      if (auto r = writeFile(control / std::string(script), debian::maintainer_script, fs::perms(0755)); !r) return r;
-    }
+    if (auto r = writeFile(control / "postinst", fill(debian::postinst), fs::perms(0755)); !r) return r;
+    if (auto r = writeFile(control / "postrm", debian::postrm, fs::perms(0755)); !r) return r;
 
     // dpkg-shlibdeps reads a debian/control of the package being built.
     fs::create_directories(stage_ / "debian", error);
@@ -337,6 +340,7 @@ class DebBuild {
     replaceAll(text, "{{version}}", package_.version);
     replaceAll(text, "{{maintainer}}", package_.maintainer);
     replaceAll(text, "{{homepage}}", package_.homepage);
+    replaceAll(text, "{{bundle}}", kDebBundleDir);
     replaceAll(text, "{{date}}", changelogDate());
     replaceAll(text, "{{year}}", std::to_string(packageTime().tm_year + 1900));
     return text;

@@ -10,6 +10,7 @@ extern const std::string_view control;            // control.in, with {{...}} fi
 extern const std::string_view changelog;          // changelog.in, with {{...}} fields
 extern const std::string_view copyright;          // with {{homepage}}
 extern const std::string_view lintian_overrides;
-extern const std::string_view maintainer_script;  // both postinst and postrm
+extern const std::string_view postinst;           // with {{bundle}}
+extern const std::string_view postrm;
 
 }  // namespace pelmo::release::debian

@@ -1,6 +1,8 @@
 #include <pelmo/config/access_policy.h>
 
-#include "declared_grants.h"
+#include <algorithm>
+
+#include <pelmo/config/deployment_grants.h>
 
 namespace pelmo::config {
 
@@ -90,26 +92,26 @@ Admission admit(const AccessPolicy& policy, std::string_view identifier, std::st
 
 namespace {
 
-Result<CommandGrant> grantFromDeclaration(const detail::DeclaredGrant& declared) {
+Result<CommandGrant> grantFromDeclaration(const GrantDeclaration& declared) {
   CommandGrant grant;
   if (declared.remote) {
-    Result<urlpattern::UrlPattern> pattern = urlpattern::UrlPattern::create(declared.remotePattern);
+    Result<urlpattern::UrlPattern> pattern = urlpattern::UrlPattern::create(*declared.remote);
     if (!pattern) {
-      return fail("deployment grant for \"" + std::string(declared.command) + "\": remote URL pattern \"" +
-                  std::string(declared.remotePattern) + "\": " + pattern.error());
+      return fail("deployment grant for \"" + declared.command + "\": remote URL pattern \"" + *declared.remote +
+                  "\": " + pattern.error());
     }
     grant.context = GrantContext::remote(std::move(pattern).value());
   }
-  for (std::string_view window : declared.windows) grant.windows.emplace_back(std::string(window));
-  for (std::string_view webview : declared.webviews) grant.webviews.emplace_back(std::string(webview));
+  for (const std::string& window : declared.windows) grant.windows.emplace_back(window);
+  for (const std::string& webview : declared.webviews) grant.webviews.emplace_back(webview);
   return grant;
 }
 
-Result<void> addDeclared(GrantMap& map, const std::vector<detail::DeclaredGrant>& declarations) {
-  for (const detail::DeclaredGrant& declared : declarations) {
+Result<void> addDeclared(GrantMap& map, const std::vector<GrantDeclaration>& declarations) {
+  for (const GrantDeclaration& declared : declarations) {
     Result<CommandGrant> grant = grantFromDeclaration(declared);
     if (!grant) return fail(grant.error());
-    map[std::string(declared.command)].push_back(std::move(grant).value());
+    map[declared.command].push_back(std::move(grant).value());
   }
   return {};
 }
@@ -140,13 +142,19 @@ GrantMap baseGrants() {
 
 AccessPolicy buildBaseAccessPolicy() { return AccessPolicy(baseGrants(), {}, {}, {}); }
 
-Result<AccessPolicy> buildAccessPolicy() {
+Result<AccessPolicy> buildAccessPolicy(const GrantDeclarations& deployment) {
   GrantMap allowed = baseGrants();
   GrantMap denied;
-  const detail::DeploymentDeclaration& declaration = detail::deploymentDeclaration();
-  if (Result<void> r = addDeclared(allowed, declaration.allow); !r) return fail(r.error());
-  if (Result<void> r = addDeclared(denied, declaration.deny); !r) return fail(r.error());
+  if (Result<void> r = addDeclared(allowed, deployment.allow); !r) return fail(r.error());
+  if (Result<void> r = addDeclared(denied, deployment.deny); !r) return fail(r.error());
   return AccessPolicy(std::move(allowed), std::move(denied), {}, {});
+}
+
+Result<AccessPolicy> buildAccessPolicy() { return buildAccessPolicy(builtInGrants()); }
+
+bool isImplementedCommand(std::string_view identifier) {
+  const auto& commands = implementedCommands();
+  return std::find(commands.begin(), commands.end(), identifier) != commands.end();
 }
 
 }  // namespace pelmo::config

@@ -99,6 +99,23 @@ std::string contentSecurityPolicyFor(std::string_view productDomain, std::string
          "font-src 'self' data: https:;";
 }
 
+PrintingSettings builtInPrinting() {
+  const BuildSettings& build = buildSettings();
+  return PrintingSettings{build.silentPrinting, std::string(build.receiptPrinter), std::string(build.pagePrinter),
+                          build.paperWidthMm};
+}
+
+CashDrawerSettings builtInCashDrawer() {
+  const BuildSettings& build = buildSettings();
+  return CashDrawerSettings{std::string(build.cashDrawerPrinter), build.cashDrawerPin, build.cashDrawerPulseOnMs,
+                            build.cashDrawerPulseOffMs};
+}
+
+TillSettings builtInTill() {
+  const BuildSettings& build = buildSettings();
+  return TillSettings{build.tillMode, std::string(build.tillExitKeys)};
+}
+
 AppConfig buildAppConfig() {
   const BuildSettings& build = buildSettings();
   AppConfig config;
@@ -117,11 +134,9 @@ AppConfig buildAppConfig() {
   s.bundleIcons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
                    "icons/icon.icns", "icons/icon.ico"};
   s.services = serviceSections(build);
-  s.printing = PrintingSettings{build.silentPrinting, std::string(build.receiptPrinter),
-                                std::string(build.pagePrinter), build.paperWidthMm};
-  s.cashDrawer = CashDrawerSettings{std::string(build.cashDrawerPrinter), build.cashDrawerPin, build.cashDrawerPulseOnMs,
-                                    build.cashDrawerPulseOffMs};
-  s.till = TillSettings{build.tillMode, std::string(build.tillExitKeys)};
+  s.printing = builtInPrinting();
+  s.cashDrawer = builtInCashDrawer();
+  s.till = builtInTill();
   s.storage = StorageSettings{build.storageQuotaBytes};
 
   config.package = PackageIdentity{

@@ -31,12 +31,15 @@ const char* environmentVariable(const char* name) { return std::getenv(name); }
 
 }  // namespace
 
-Result<void> registerServices(host::HostBuilder& builder) {
-  // The page-facing services, each with its default construction, in exactly this order.
+Result<void> registerServices(host::HostBuilder& builder, bool autoUpdate) {
+  update::UpdaterServiceOptions updates;
+  updates.autoUpdate = autoUpdate;
+  // The page-facing services, each with its default construction but for the updater's
+  // automatic updates, in exactly this order.
   std::unique_ptr<host::Service> services[] = {
       std::make_unique<shell::ShellService>(),
       std::make_unique<notification::NotificationService>(),
-      std::make_unique<update::UpdaterService>(),
+      std::make_unique<update::UpdaterService>(std::move(updates)),
       std::make_unique<deeplink::DeepLinkService>(),
       std::make_unique<dialog::DialogService>(),
       process_service::makeProcessService(),
@@ -57,10 +60,15 @@ void installCommandHandler(host::HostBuilder& builder) {
 
 RunParts defaultRunParts() {
   RunParts parts;
-  parts.buildContext = buildStartupContext;
-  parts.services = registerServices;
+  // Read once, before any thread starts; a refused set leaves the build's values.
+  parts.managed = config::readInstalledSettings();
+  const config::DeploymentSettings& deployment = parts.managed.values;
+  parts.buildContext = [deployment] { return buildStartupContext(deployment); };
+  parts.services = [automatic = deployment.updates.automatic](host::HostBuilder& builder) {
+    return registerServices(builder, automatic);
+  };
   parts.publicWebsite = std::string(config::buildSettings().publicWebsite);
-  parts.supportLog = config::buildSettings().supportLog;
+  parts.supportLog = deployment.supportLog.enabled;
   const auto arguments = host::gtk::currentArguments();
   const auto options =
       host::splitCommandLine(std::vector<std::string>(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end()))
@@ -77,11 +85,26 @@ void run(RunParts parts) {
   // First, while this is the only thread: nothing inherited may open an inspector server.
   host::gtk::clearInspectorServerVariables(parts.development.automation);
   startSupportLog(parts.supportLog, environmentVariable);
+  if (parts.managed.refused()) {
+    reportRefusedSettings(parts.managed.errors);
+  } else if (!parts.managed.files.empty() && log::enabled(log::Level::Info)) {
+    std::string files;
+    for (const auto& file : parts.managed.files) files += (files.empty() ? "" : ", ") + file;
+    log::info("the shop's settings: " + log::printable(files, 1000));
+  }
   host::HostBuilder builder;
-  auto services = parts.services ? parts.services : registerServices;
+  std::function<Result<void>(host::HostBuilder&)> services = parts.services;
+  if (!services) services = [](host::HostBuilder& builder) { return registerServices(builder); };
   if (auto registered = services(builder); !registered) fatal("valid plugin: " + registered.error());
   installCommandHandler(builder);
-  builder.setSetup(makeSetupStep(parts.publicWebsite, parts.redirectDelay));
+  host::SetupStep setup = makeSetupStep(parts.publicWebsite, parts.redirectDelay);
+  if (parts.managed.refused()) {
+    setup = [setup = std::move(setup), notice = refusedSettingsNotice(parts.managed.errors)](host::App& app) {
+      if (auto window = app.window("main")) window->showNotice(notice);
+      return setup(app);
+    };
+  }
+  builder.setSetup(std::move(setup));
 
   auto context = buildOnContextThread(parts.buildContext);
   if (!context) fatal(context.error());

@@ -7,6 +7,7 @@
 #include <pelmo/assets/packaged.h>
 #include <pelmo/config/access_policy.h>
 #include <pelmo/config/app_settings.h>
+#include <pelmo/config/deployment_grants.h>
 #include <pelmo/program/run.h>
 
 namespace pelmo::program {
@@ -34,10 +35,11 @@ void* runContextJob(void* data) {
 
 }  // namespace
 
-host::StartupContext buildStartupContext() {
+host::StartupContext buildStartupContext(const config::DeploymentSettings& deployment) {
   host::StartupContext context;
   context.config = config::buildAppConfig();
-  auto policy = config::buildAccessPolicy();
+  config::applyDeploymentSettings(deployment, context.config.settings);
+  auto policy = config::buildAccessPolicy(deployment.grants);
   if (!policy) throw std::runtime_error("the permission set does not build: " + policy.error());
   context.policy = std::make_shared<const config::AccessPolicy>(std::move(*policy));
   context.assets = &assets::packagedAssets();

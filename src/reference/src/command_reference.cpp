@@ -87,6 +87,18 @@ std::vector<PageCommand> pageCommands() {
   return ordered;
 }
 
+std::string implementedCommandList(const std::vector<PageCommand>& commands) {
+  std::string list =
+      "# Every command a page can call, one a line: what a deployment grant may name. A grant\n"
+      "# naming another stops the configure step and refuses the shop's settings file. Written\n"
+      "# from the command tables by `pelmo-command-reference --write-commands <this file>`;\n"
+      "# pelmo_services_unit_tests fails while the two differ.\n";
+  for (const auto& command : commands) {
+    if (command.implemented) list += command.identifier + "\n";
+  }
+  return list;
+}
+
 Result<std::string> replaceReference(std::string_view document, std::string_view reference) {
   const std::size_t begin = document.find(kBeginMarker);
   const std::size_t end = document.find(kEndMarker);

@@ -1,5 +1,6 @@
-// pelmo-command-reference: prints the command reference of docs/bridge.md, or with
-// --write FILE puts it between the reference's marker lines of FILE.
+// pelmo-command-reference: prints the command reference of docs/bridge.md; with --write FILE
+// puts it between the reference's marker lines of FILE; with --write-commands FILE writes the
+// list of implemented commands (config/access/implemented-commands.txt).
 
 #include <cstdio>
 #include <fstream>
@@ -8,16 +9,31 @@
 
 #include <pelmo/reference/command_reference.h>
 
+namespace {
+
+bool writeFile(const char* path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  if (!out) std::fprintf(stderr, "cannot write %s\n", path);
+  return static_cast<bool>(out);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  const std::string reference = pelmo::reference::markdownReference(pelmo::reference::pageCommands());
+  const auto commands = pelmo::reference::pageCommands();
+  const std::string reference = pelmo::reference::markdownReference(commands);
   if (argc == 1) {
     std::fputs(reference.c_str(), stdout);
     return 0;
   }
-  if (argc != 3 || std::string(argv[1]) != "--write") {
-    std::fprintf(stderr, "usage: %s [--write docs/bridge.md]\n", argv[0]);
+  const std::string option = argv[1];
+  if (argc != 3 || (option != "--write" && option != "--write-commands")) {
+    std::fprintf(stderr, "usage: %s [--write docs/bridge.md | --write-commands config/access/implemented-commands.txt]\n",
+                 argv[0]);
     return 2;
   }
+  if (option == "--write-commands") return writeFile(argv[2], pelmo::reference::implementedCommandList(commands)) ? 0 : 1;
   std::ifstream in(argv[2], std::ios::binary);
   if (!in) {
     std::fprintf(stderr, "cannot read %s\n", argv[2]);
@@ -29,6 +45,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: %s\n", argv[2], replaced.error().c_str());
     return 1;
   }
-  std::ofstream(argv[2], std::ios::binary | std::ios::trunc) << *replaced;
-  return 0;
+  return writeFile(argv[2], *replaced) ? 0 : 1;
 }

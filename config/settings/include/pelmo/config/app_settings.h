@@ -208,6 +208,10 @@ struct AppConfig {
 
 // The complete constant configuration. No input, no I/O; the same record on every call.
 AppConfig buildAppConfig();
+// The build's printing, cash drawer and till values, as buildAppConfig sets them.
+PrintingSettings builtInPrinting();
+CashDrawerSettings builtInCashDrawer();
+TillSettings builtInTill();
 
 // The Content-Security-Policy of packaged pages for a product domain. Its connect-src also
 // names `appOrigin` when that origin is not already admitted (an origin outside the product

@@ -30,6 +30,8 @@ struct BuildSettings {
   bool development;  // a development build (pelmo/config/development.h); never for a till
   std::uint64_t updateMaxManifestBytes;  // an update server's answer to a check larger than this is refused
   std::string_view updateRolloutIdFile;  // the file whose text decides a machine's place in a staged rollout
+  bool autostart;                       // start with the session (pelmo-settings apply writes the entry)
+  std::string_view managedSettingsDir;  // the shop's settings files (pelmo/config/managed_settings.h)
   std::uint64_t storageQuotaBytes;  // storage of the web application's origin
 };
 

@@ -10,10 +10,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <pelmo/config/development.h>
+#include <pelmo/config/managed_settings.h>
 #include <pelmo/host/builder.h>
 #include <pelmo/host/gtk/run.h>
+#include <pelmo/host/webview.h>
 #include <pelmo/support/log_file.h>
 #include <pelmo/support/result.h>
 
@@ -29,6 +32,10 @@ inline constexpr std::chrono::nanoseconds kRedirectDelay = std::chrono::seconds(
 // What run() is made of, so a test program can start the real start-up path with a context
 // of its own.
 struct RunParts {
+  // The shop's settings, read before anything else starts. When they are refused, each fault
+  // goes to standard error and the support log, and the window "main" shows the notice
+  // "settings"; the parts below then hold the build's values.
+  config::ManagedSettings managed;
   // Runs on the context thread; an exception counts as a panic.
   std::function<host::StartupContext()> buildContext;
   // The public website the redirect falls back to.
@@ -36,20 +43,21 @@ struct RunParts {
   std::chrono::nanoseconds redirectDelay = kRedirectDelay;
   // Registers the page-facing services (registerServices); a refused record ends start-up.
   std::function<Result<void>(host::HostBuilder&)> services;
-  // Write the support log (the deployment setting).
+  // Write the support log (the deployment's value).
   bool supportLog = false;
   // What a development build takes from its command line and environment (all off in every
   // other build); it goes into the configuration the host runs with.
   config::DevelopmentMode development;
   host::gtk::RunOptions options;
 };
+// The program's parts, with the shop's settings of PELMO_MANAGED_SETTINGS_DIR.
 RunParts defaultRunParts();
 [[noreturn]] void run(RunParts parts);
 
-// The six services, in the order shell, notification, updater, deep-link, dialog, process.
-// Fails with the first service whose registration record is refused (run() then ends
-// start-up with "valid plugin" and status 101).
-Result<void> registerServices(host::HostBuilder& builder);
+// The six services, in the order shell, notification, updater, deep-link, dialog, process;
+// the updater checks by itself when `autoUpdate`. Fails with the first service whose
+// registration record is refused (run() then ends start-up with "valid plugin" and status 101).
+Result<void> registerServices(host::HostBuilder& builder, bool autoUpdate = config::buildSettings().autoUpdate);
 // The program's own commands, for every name that does not begin with "plugin:".
 void installCommandHandler(host::HostBuilder& builder);
 
@@ -64,9 +72,17 @@ inline constexpr std::size_t kSupportLogFilesKept = 3;
 // line on standard error and start-up goes on without it; disabled, nothing is read or made.
 std::optional<std::filesystem::path> startSupportLog(bool enabled, const log::EnvironmentLookup& environment);
 
-// The product's start-up context: configuration, permission set, packaged assets and icons.
-// Throws when a part cannot be built.
-host::StartupContext buildStartupContext();
+// The product's start-up context: configuration, permission set, packaged assets and icons,
+// with the deployment's printing, cash drawer, till and grant values. Throws when a part
+// cannot be built.
+host::StartupContext buildStartupContext(
+    const config::DeploymentSettings& deployment = config::builtInDeploymentSettings());
+
+// What the start-up tells of refused shop's settings: one line on standard error and one
+// support-log record per fault, and the Spanish window notice "settings" with the first.
+inline constexpr std::string_view kSettingsNoticeId = "settings";
+void reportRefusedSettings(const std::vector<config::SettingsError>& errors);
+host::WindowNotice refusedSettingsNotice(const std::vector<config::SettingsError>& errors);
 
 // Runs `build` on a thread of its own with an 8 MiB stack, named "startup-context", and
 // waits for it. Fails with "unable to create thread with 8MiB stack: <os error>" or, when

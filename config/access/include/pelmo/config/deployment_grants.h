@@ -1,0 +1,54 @@
+#pragma once
+// Grants a deployment adds to the permission set, in the one form both of its sources use:
+// the build's declaration (PELMO_DEPLOYMENT_GRANTS, checked at configure time and compiled
+// in) and the shop's settings file (read at start-up). docs/access-grants.md describes it.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include <pelmo/config/access_policy.h>
+#include <pelmo/json/located_read.h>
+
+namespace pelmo::config {
+
+struct GrantDeclaration {
+  std::string command;                // as the page sends it: "print_receipt", "plugin:dialog|message"
+  std::optional<std::string> remote;  // URL pattern of the remote pages covered; nothing: local pages
+  std::vector<std::string> windows;   // label globs
+  std::vector<std::string> webviews;  // label globs
+  friend bool operator==(const GrantDeclaration&, const GrantDeclaration&) = default;
+};
+
+struct GrantDeclarations {
+  std::vector<GrantDeclaration> allow;
+  std::vector<GrantDeclaration> deny;
+  friend bool operator==(const GrantDeclarations&, const GrantDeclarations&) = default;
+};
+
+// The build's declaration, compiled in.
+const GrantDeclarations& builtInGrants();
+
+// The base table plus `deployment`. Fails only when a remote URL pattern does not compile.
+Result<AccessPolicy> buildAccessPolicy(const GrantDeclarations& deployment);
+
+// Every command a page can call (the program's, the bridge's and the services'), from
+// config/access/implemented-commands.txt, which a test keeps equal to the command tables. A
+// grant may name no other.
+const std::vector<std::string_view>& implementedCommands();
+bool isImplementedCommand(std::string_view identifier);
+
+// Reads the list at `path` ("grants.allow") of a located JSON text: an array of grants in the
+// declaration's form, each checked as the configure step checks the build's (and its URL
+// pattern compiled). Every fault is added to `errors`; the grants read without one are
+// answered.
+std::vector<GrantDeclaration> readGrantList(const json::LocatedValue& list, const std::string& path, bool allow,
+                                            std::vector<json::LocatedError>& errors);
+
+// The grants in the declaration's form.
+nlohmann::ordered_json grantListJson(const std::vector<GrantDeclaration>& grants);
+
+}  // namespace pelmo::config

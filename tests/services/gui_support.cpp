@@ -65,7 +65,7 @@ void collectButtons(GtkWidget* widget, std::vector<GtkButton*>& buttons) {
 
 }  // namespace
 
-ServicesHost::ServicesHost() {
+ServicesHost::ServicesHost(std::shared_ptr<const config::AccessPolicy> policy) {
   opener_ = (stubs_.path() / "opener").string();
   const std::string log = pelmo::testing::shellQuote(stubs_.file("opened.log"));
   pelmo::testing::writeScript(opener_, "printf '%s\\n' \"$1\" >> " + log);
@@ -75,6 +75,7 @@ ServicesHost::ServicesHost() {
   pelmo::testing::TestHostOptions options;
   options.assets = std::make_shared<pelmo::testing::TestAssets>();
   options.assets->addHtml("/index.html", kLocalPage);
+  options.policy = std::move(policy);
   options.configure = [this](host::HostBuilder& builder) {
     shell::ShellServiceOptions shellOptions;
     shellOptions.target = &target_;

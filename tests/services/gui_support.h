@@ -27,7 +27,8 @@ using pelmo::testing::TestHost;
 // to opened().
 class ServicesHost {
  public:
-  ServicesHost();
+  // Null: the product's permission set.
+  explicit ServicesHost(std::shared_ptr<const config::AccessPolicy> policy = nullptr);
   TestHost& host() { return *host_; }
   testhttp::Server& server() { return server_; }
   std::string remoteUrl(const std::string& path) const { return server_.baseUrl() + path; }

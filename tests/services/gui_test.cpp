@@ -239,6 +239,81 @@ TEST_F(Services, OnTheRemotePageAlertAndConfirmStayTheWebViewsOwn) {
   EXPECT_TRUE(waitForNoDialog(host(), window()));
 }
 
+// The program's boxes on exactly the pages the permission set admits for "plugin:dialog|message",
+// whatever the port, scheme or path of the grant, and the engine's own alert and confirm on every
+// other page. A page without a port is reached through a proxy: the loopback server answers for
+// http://app.pelmo.test as well.
+TEST(DialogsByOrigin, TheReplacementsOnExactlyTheGrantedPages) {
+  testhttp::Server web;
+  const char* page = "<!doctype html><meta charset='utf-8'><title>web</title><p>web</p>";
+  for (const char* path : {"/remote.html", "/ventas/caja.html", "/caja.html"}) {
+    web.route(path, testhttp::Response::text(200, page, "text/html; charset=utf-8"));
+  }
+  const std::string withPort = web.baseUrl();
+  const std::string withoutPort = "http://app.pelmo.test";
+  const std::string port = withPort.substr(withPort.rfind(':') + 1);
+  config::PolicyAdditions additions;
+  additions.grants.allow = {{"plugin:dialog|message", withPort + "/*", {"main"}, {}},
+                            {"plugin:dialog|message", withoutPort + "/ventas/*", {"main"}, {}}};
+  auto policy = config::buildAccessPolicy(additions);
+  ASSERT_TRUE(policy) << policy.error();
+  ServicesHost services(std::make_shared<const config::AccessPolicy>(std::move(*policy)));
+  TestHost& host = services.host();
+  ASSERT_TRUE(host.started()) << host.error();
+  ASSERT_TRUE(host.waitForLoad());
+  const char* direct[] = {"127.0.0.1", "localhost", nullptr};
+  WebKitNetworkProxySettings* proxy = webkit_network_proxy_settings_new(withPort.c_str(), direct);
+  webkit_website_data_manager_set_network_proxy_settings(
+      webkit_web_context_get_website_data_manager(host.native().webContext()), WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
+  webkit_network_proxy_settings_free(proxy);
+
+  struct Case {
+    std::string url;
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"pelmo-app://localhost/", true},
+      {withPort + "/remote.html", true},
+      {withoutPort + "/ventas/caja.html", true},
+      {withoutPort + "/caja.html", false},
+      {"http://localhost:" + port + "/remote.html", false},
+  };
+  auto run = [&](const std::string& body) {
+    auto value = host.evaluate(body);
+    EXPECT_TRUE(value.ok()) << value.error();
+    return value.ok() ? *value : Json();
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    const int loads = host.loadsFinished();
+    host.navigate(c.url);
+    ASSERT_TRUE(host.waitForLoad(loads + 1));
+    ASSERT_EQ(host.uri(), c.url);
+    if (!c.replaced) {
+      std::vector<int> seen;
+      gulong handler = g_signal_connect(host.webView(), "script-dialog", G_CALLBACK(answerScriptDialog), &seen);
+      EXPECT_EQ(run("window.alert('x'); return window.confirm('¿Seguro?');"), true);
+      g_signal_handler_disconnect(host.webView(), handler);
+      EXPECT_EQ(seen, (std::vector<int>{WEBKIT_SCRIPT_DIALOG_ALERT, WEBKIT_SCRIPT_DIALOG_CONFIRM}));
+      continue;
+    }
+    EXPECT_EQ(run("window.alert('Sin papel'); return 'returned';"), "returned");
+    GtkWidget* box = waitForDialog(host, host.window());
+    ASSERT_NE(box, nullptr) << "alert returned before its box was answered";
+    ASSERT_TRUE(press(box, "OK"));
+    ASSERT_TRUE(waitForNoDialog(host, host.window()));
+    for (const auto& [button, expected] : {std::pair<const char*, bool>{"OK", true}, {"Cancel", false}}) {
+      services.start("window.pending = window.confirm('¿Anular la venta?');");
+      GtkWidget* confirmBox = waitForDialog(host, host.window());
+      ASSERT_NE(confirmBox, nullptr);
+      EXPECT_EQ(messageText(confirmBox), "¿Anular la venta?");
+      ASSERT_TRUE(press(confirmBox, button));
+      EXPECT_EQ(services.pending().value(), expected) << button;
+      ASSERT_TRUE(waitForNoDialog(host, host.window()));
+    }
+  }
+}
+
 class FileDialogs : public Services {
  protected:
   void TearDown() override { closeDialogs(window()); }

@@ -88,35 +88,62 @@ Admission admit(const AccessPolicy& policy, std::string_view identifier, std::st
   return admission;
 }
 
+std::string movedPattern(std::string_view pattern, std::string_view from, std::string_view to) {
+  if (from.empty() || !pattern.starts_with(from)) return std::string(pattern);
+  const std::string_view rest = pattern.substr(from.size());
+  if (!rest.empty() && rest.front() != '/' && rest.front() != '?' && rest.front() != '#') return std::string(pattern);
+  return std::string(to) + std::string(rest);
+}
+
+GrantEntry declaredForm(std::string_view identifier, const CommandGrant& grant) {
+  GrantEntry entry;
+  entry.command = std::string(identifier);
+  if (grant.context.kind() == GrantContext::Kind::Remote) entry.remotePattern = grant.context.remoteSource();
+  for (const glob::Glob& window : grant.windows) entry.windows.push_back(window.pattern());
+  for (const glob::Glob& webview : grant.webviews) entry.webviews.push_back(webview.pattern());
+  return entry;
+}
+
 namespace {
 
-Result<CommandGrant> grantFromDeclaration(const detail::DeclaredGrant& declared) {
+Result<CommandGrant> grantFromEntry(const GrantEntry& declared, const PolicyAdditions& additions) {
   CommandGrant grant;
-  if (declared.remote) {
-    Result<urlpattern::UrlPattern> pattern = urlpattern::UrlPattern::create(declared.remotePattern);
+  if (declared.remotePattern) {
+    std::string source = movedPattern(*declared.remotePattern, additions.movedFrom, additions.movedTo);
+    Result<urlpattern::UrlPattern> pattern = urlpattern::UrlPattern::create(source);
     if (!pattern) {
-      return fail("deployment grant for \"" + std::string(declared.command) + "\": remote URL pattern \"" +
-                  std::string(declared.remotePattern) + "\": " + pattern.error());
+      return fail("deployment grant for \"" + declared.command + "\": remote URL pattern \"" + source +
+                  "\": " + pattern.error());
     }
-    grant.context = GrantContext::remote(std::move(pattern).value());
+    grant.context = GrantContext::remote(std::move(pattern).value(), std::move(source));
   }
-  for (std::string_view window : declared.windows) grant.windows.emplace_back(std::string(window));
-  for (std::string_view webview : declared.webviews) grant.webviews.emplace_back(std::string(webview));
+  for (const std::string& window : declared.windows) grant.windows.emplace_back(window);
+  for (const std::string& webview : declared.webviews) grant.webviews.emplace_back(webview);
   return grant;
 }
 
-Result<void> addDeclared(GrantMap& map, const std::vector<detail::DeclaredGrant>& declarations) {
-  for (const detail::DeclaredGrant& declared : declarations) {
-    Result<CommandGrant> grant = grantFromDeclaration(declared);
+Result<void> addDeclared(GrantMap& map, const std::vector<GrantEntry>& declarations, const PolicyAdditions& additions) {
+  for (const GrantEntry& declared : declarations) {
+    Result<CommandGrant> grant = grantFromEntry(declared, additions);
     if (!grant) return fail(grant.error());
-    map[std::string(declared.command)].push_back(std::move(grant).value());
+    map[declared.command].push_back(std::move(grant).value());
   }
   return {};
 }
 
-}  // namespace
-
-namespace {
+// The compiled-in declaration in the form the run-time reader gives.
+std::vector<GrantEntry> entriesOf(const std::vector<detail::DeclaredGrant>& declared) {
+  std::vector<GrantEntry> entries;
+  for (const detail::DeclaredGrant& grant : declared) {
+    GrantEntry entry;
+    entry.command = std::string(grant.command);
+    if (grant.remote) entry.remotePattern = std::string(grant.remotePattern);
+    entry.windows.assign(grant.windows.begin(), grant.windows.end());
+    entry.webviews.assign(grant.webviews.begin(), grant.webviews.end());
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
 
 GrantMap baseGrants() {
   // Every base grant is the same (local, window "main"); it is built once and copied.
@@ -140,12 +167,15 @@ GrantMap baseGrants() {
 
 AccessPolicy buildBaseAccessPolicy() { return AccessPolicy(baseGrants(), {}, {}, {}); }
 
-Result<AccessPolicy> buildAccessPolicy() {
+Result<AccessPolicy> buildAccessPolicy(const PolicyAdditions& additions) {
   GrantMap allowed = baseGrants();
   GrantMap denied;
   const detail::DeploymentDeclaration& declaration = detail::deploymentDeclaration();
-  if (Result<void> r = addDeclared(allowed, declaration.allow); !r) return fail(r.error());
-  if (Result<void> r = addDeclared(denied, declaration.deny); !r) return fail(r.error());
+  Result<void> added = addDeclared(allowed, entriesOf(declaration.allow), additions);
+  if (added) added = addDeclared(denied, entriesOf(declaration.deny), additions);
+  if (added) added = addDeclared(allowed, additions.grants.allow, additions);
+  if (added) added = addDeclared(denied, additions.grants.deny, additions);
+  if (!added) return fail(added.error());
   return AccessPolicy(std::move(allowed), std::move(denied), {}, {});
 }
 

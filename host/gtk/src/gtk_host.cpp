@@ -7,6 +7,7 @@
 #include "host_state.h"
 
 #include <pelmo/bridge/bridge.h>
+#include <pelmo/config/development.h>
 #include <pelmo/host/command_line.h>
 #include <pelmo/config/target.h>
 
@@ -91,6 +92,7 @@ std::unique_ptr<PageBridge> makeProgramBridge(GtkHost::State& state) {
   setup.pathSeparator = std::string(target.pathSeparator);
   setup.pathDelimiter = std::string(target.pathDelimiter);
   setup.transport = target.bridgeTransport;
+  setup.trace = state.settings().development.trace;
   return bridge::makePageBridge(std::move(setup));
 }
 
@@ -179,7 +181,7 @@ void GtkHost::State::commandLine(const std::vector<std::string>& arguments) {
   // The window exists (or is brought forward) before links are delivered, so a page that
   // loads later finds them stored.
   activate();
-  CommandLine line = splitCommandLine(arguments);
+  CommandLine line = splitCommandLine(arguments, config::optionsWithValues(settings().development.developmentBuild));
   if (line.links.empty() || loopEnded.load()) return;
   std::vector<url::Url> links = parseLinks(line.links);
   for (const auto& listener : linkListeners) listener(links);
@@ -233,7 +235,9 @@ int GtkHost::State::conclude() {
       // The program's options again, never the links it was started with.
       std::vector<std::string> again(argv.begin(), argv.begin() + (argv.empty() ? 0 : 1));
       if (argv.size() > 1) {
-        auto options = splitCommandLine(std::vector<std::string>(argv.begin() + 1, argv.end())).options;
+        auto options = splitCommandLine(std::vector<std::string>(argv.begin() + 1, argv.end()),
+                                        config::optionsWithValues(settings().development.developmentBuild))
+                           .options;
         again.insert(again.end(), options.begin(), options.end());
       }
       relaunch(executable, again);

@@ -110,6 +110,10 @@ void reloadPage(WebKitWebView* view);
 void decideNavigations(WebKitWebView* view);
 bool isShownAddress(std::string_view uri);
 
+// The admitted scripts of each document of the main frame, decided for its address before it
+// starts (document_script.cpp).
+void decideDocumentScripts(GtkHost::State& state, WebKitWebView* view);
+
 // Downloads only through a save dialog modal to the page's window (downloads.cpp).
 void guardDownloads(GtkHost::State& state);
 

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <pelmo/config/grant_declaration.h>
 #include <pelmo/config/origin.h>
 #include <pelmo/glob/glob.h>
 #include <pelmo/support/result.h>
@@ -26,18 +27,24 @@ class GrantContext {
   enum class Kind { Local, Remote };
 
   static GrantContext local() { return GrantContext(); }
-  static GrantContext remote(urlpattern::UrlPattern pattern) { return GrantContext(std::move(pattern)); }
+  // `source` is the pattern string the grant was declared with (what the trace names).
+  static GrantContext remote(urlpattern::UrlPattern pattern, std::string source = {}) {
+    return GrantContext(std::move(pattern), std::move(source));
+  }
 
   Kind kind() const { return pattern_ ? Kind::Remote : Kind::Local; }
   const urlpattern::UrlPattern* remotePattern() const { return pattern_ ? &*pattern_ : nullptr; }
+  const std::string& remoteSource() const { return source_; }
   // A local context matches only local origins, a remote one only remote origins whose URL
   // its pattern accepts.
   bool matches(const Origin& origin) const;
 
  private:
   GrantContext() = default;
-  explicit GrantContext(urlpattern::UrlPattern pattern) : pattern_(std::move(pattern)) {}
+  GrantContext(urlpattern::UrlPattern pattern, std::string source)
+      : pattern_(std::move(pattern)), source_(std::move(source)) {}
   std::optional<urlpattern::UrlPattern> pattern_;
+  std::string source_;
 };
 
 struct CommandGrant {
@@ -49,6 +56,9 @@ struct CommandGrant {
   // At least one web-view pattern matches the web-view label, or one window pattern the window label.
   bool coversLabels(std::string_view windowLabel, std::string_view webviewLabel) const;
 };
+
+// `grant` of `identifier` in the deployment-grants form, as a grants file would declare it.
+GrantEntry declaredForm(std::string_view identifier, const CommandGrant& grant);
 
 using ScopeValues = std::vector<nlohmann::json>;
 using GrantMap = std::map<std::string, std::vector<CommandGrant>, std::less<>>;
@@ -99,10 +109,24 @@ struct Admission {
 Admission admit(const AccessPolicy& policy, std::string_view identifier, std::string_view windowLabel,
                 std::string_view webviewLabel, const Origin& origin);
 
+// What a start adds to the compiled-in permission set (a development build's run).
+struct PolicyAdditions {
+  // Grants added after the deployment's (PELMO_DEV_GRANTS).
+  GrantDeclaration grants;
+  // The web application of this run (--app-url) is at `movedTo` instead of `movedFrom` (both
+  // origins): a remote grant whose pattern begins with `movedFrom`, the deployment's and the
+  // added ones alike, covers the same pages of `movedTo`. Empty: nothing moves.
+  std::string movedFrom;
+  std::string movedTo;
+};
+
 // The program's permission set: the base table (below) plus the grants of the deployment
-// declaration compiled into the program. Fails only when a declared remote URL pattern does
-// not compile. With the shipped (empty) declaration it equals the base table.
-Result<AccessPolicy> buildAccessPolicy();
+// declaration compiled into the program, plus `additions`. Fails only when a declared remote
+// URL pattern does not compile. With the shipped (empty) declaration and no additions it
+// equals the base table.
+Result<AccessPolicy> buildAccessPolicy(const PolicyAdditions& additions = {});
+// `pattern` with a leading `from` (followed by "/", "?", "#" or nothing) replaced by `to`.
+std::string movedPattern(std::string_view pattern, std::string_view from, std::string_view to);
 // The base table alone: the granted service commands for local pages in window "main".
 AccessPolicy buildBaseAccessPolicy();
 

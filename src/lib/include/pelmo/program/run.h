@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include <pelmo/config/access_policy.h>
 #include <pelmo/config/development.h>
 #include <pelmo/host/builder.h>
 #include <pelmo/host/gtk/run.h>
@@ -64,9 +65,18 @@ inline constexpr std::size_t kSupportLogFilesKept = 3;
 // line on standard error and start-up goes on without it; disabled, nothing is read or made.
 std::optional<std::filesystem::path> startSupportLog(bool enabled, const log::EnvironmentLookup& environment);
 
-// The product's start-up context: configuration, permission set, packaged assets and icons.
-// Throws when a part cannot be built.
-host::StartupContext buildStartupContext();
+// The product's start-up context: configuration, permission set, packaged assets and icons,
+// for a run that `development` describes (config::buildAppConfig) with `additions` to the
+// permission set. Throws when a part cannot be built.
+host::StartupContext buildStartupContext(const config::DevelopmentMode& development = {},
+                                         const config::PolicyAdditions& additions = {});
+
+// What a development build's start adds to the permission set: the grants of its
+// PELMO_DEV_GRANTS file, and with --app-url the remote grants of the build's web application
+// moved to that origin. Fails with the line the program prints for a file it cannot read or
+// that is malformed ("pelmo: PELMO_DEV_GRANTS=<file>: <cause>").
+Result<config::PolicyAdditions> developmentAdditions(const config::DevelopmentMode& development,
+                                                    std::string_view buildAppOrigin);
 
 // Runs `build` on a thread of its own with an 8 MiB stack, named "startup-context", and
 // waits for it. Fails with "unable to create thread with 8MiB stack: <os error>" or, when

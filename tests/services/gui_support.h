@@ -63,6 +63,10 @@ bool waitForNoDialog(TestHost& host, GtkWindow* parent);
 // The dialog's action buttons in order, and pressing one by its label.
 std::vector<GtkButton*> actionButtons(GtkWidget* dialog);
 bool press(GtkWidget* dialog, const std::string& label);
+// The message of a box (its scrolling body) and its heading.
 std::string messageText(GtkWidget* dialog);
+std::string messageHeading(GtkWidget* dialog);
+GtkTextView* messageBody(GtkWidget* dialog);
+GtkWidget* findNamed(GtkWidget* widget, const char* name);
 
 }  // namespace pelmo::services_test

@@ -44,8 +44,9 @@ void onStartup(GApplication* application, gpointer) {
 // GTK 3 registers only one GtkApplication per process on the session bus, so every host of
 // the process shares one, named by the identifier of the first. The program has one host;
 // tests start several, one after another.
-// Under automation the program is an instance of its own: handing over to a Pelmo already
-// running would end the driver's session at once.
+// Under automation the program is an instance of its own when a Pelmo already runs in the
+// session (handing over to it would end the driver's session at once); otherwise it is the
+// session's Pelmo, so a second start hands its links to the driven program.
 GtkApplication* sharedApplication(const std::string& identifier, bool ownInstance) {
   static GtkApplication* application = [&] {
     auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE |
@@ -260,6 +261,8 @@ void GtkHost::State::releaseNative() {
   for (GtkWindow* native : natives) gtk_widget_destroy(GTK_WIDGET(native));
   bridge.reset();
   printer.reset();
+  // After the windows, whose dialogs leave it as they go.
+  automationInterface.reset();
   releaseTillMode(*this);
   if (application != nullptr) {
     for (gulong handler : signalHandlers) g_signal_handler_disconnect(application, handler);
@@ -323,7 +326,8 @@ Result<std::unique_ptr<GtkHost>> GtkHost::build(HostBuilder&& builder, StartupCo
   }
 
   State* raw = state.get();
-  raw->application = GTK_APPLICATION(g_object_ref(sharedApplication(raw->identifier, raw->settings().development.automation)));
+  const bool ownInstance = raw->settings().development.automation && applicationRunning(raw->identifier);
+  raw->application = GTK_APPLICATION(g_object_ref(sharedApplication(raw->identifier, ownInstance)));
   raw->signalHandlers = {
       g_signal_connect(raw->application, "activate", G_CALLBACK(onActivate), raw),
       g_signal_connect(raw->application, "command-line", G_CALLBACK(onCommandLine), raw),
@@ -341,6 +345,8 @@ Result<std::unique_ptr<GtkHost>> GtkHost::build(HostBuilder&& builder, StartupCo
   allowAutomation(*raw);
 
   raw->pool = std::make_unique<tasks::WorkerPool>();
+  // Before the services start, which take it from the app.
+  if (raw->settings().development.automation) raw->automationInterface = makeAutomationInterface(*raw);
   if (auto till = prepareTillMode(*raw); !till) return fail(till.error());
   if (raw->settings().printing.silent) raw->printer = makeSilentPrinter(*raw);
 

@@ -58,6 +58,13 @@ void printReceiptCall(const host::Invocation& call, const CommandSettings& setti
                          [responder](Result<void> outcome) { answer(responder, outcome); });
     return;
   }
+  // A driven development build records the receipt file in place of opening it.
+  if (host::Automation* automation = call.app ? call.app->automation() : nullptr) {
+    auto path = writeReceipt(*htmlContent, *settings.target, route.paperWidthMm);
+    if (!path) return call.responder.reject(path.error());
+    automation->openRequested(std::move(*path));
+    return call.responder.resolve(nullptr);
+  }
   answer(call.responder, printReceipt(*htmlContent, *settings.target, route.paperWidthMm));
 }
 
@@ -73,6 +80,10 @@ void runCommand(Command command, const host::Invocation& call, const CommandSett
     case Command::OpenExternalUrl: {
       auto url = bridge::readArg<std::string>(call, "url");
       if (!url) return call.responder.reject(url.error());
+      if (host::Automation* automation = call.app ? call.app->automation() : nullptr) {
+        automation->openRequested(std::move(*url));
+        return call.responder.resolve(nullptr);
+      }
       const std::string opener =
           settings.systemOpener.empty() ? std::string(settings.target->systemOpener) : settings.systemOpener;
       answer(call.responder, openExternalUrl(*url, opener));

@@ -17,8 +17,9 @@ packages=(
   webkit2gtk-driver python3-selenium python3-gi
   libspdlog-dev
   zlib1g-dev
-  dpkg-dev lintian desktop-file-utils appstream xdg-utils pkexec
+  dpkg-dev lintian desktop-file-utils appstream xdg-utils pkexec devscripts
   libcups2-dev cups poppler-utils openbox
+  libpoppler-glib-dev libxext-dev libxtst-dev
 )
 
 missing=()

@@ -59,7 +59,7 @@ Sample measure(int reportFd, Work work) {
     ::getrusage(RUSAGE_CHILDREN, &children);
     long peak = std::max(self.ru_maxrss, children.ru_maxrss);
     const std::string text = std::to_string(peak);
-    (void)::write(reportFd, text.data(), text.size());
+    if (::write(reportFd, text.data(), text.size()) < 0) ::_exit(1);
     ::_exit(status);
   }
   int status = 0;
@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
     response.chunks = 1;
     http.route("/pelmo.tar.gz", response);
     const std::string url = http.baseUrl() + "/pelmo.tar.gz\n";
-    (void)::write(ready[1], url.data(), url.size());
+    if (::write(ready[1], url.data(), url.size()) < 0) ::_exit(1);
     ::pause();
     ::_exit(0);
   }
@@ -178,7 +178,7 @@ int main(int argc, char** argv) {
       }
       ::close(peakPipe[1]);
       char peakText[64] = {};
-      (void)::read(peakPipe[0], peakText, sizeof peakText - 1);
+      if (::read(peakPipe[0], peakText, sizeof peakText - 1) < 0) peakText[0] = '\0';
       ::close(peakPipe[0]);
       sample.peakKiB = std::atol(peakText);
       fs::remove_all(work);

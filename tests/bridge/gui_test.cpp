@@ -573,7 +573,9 @@ TEST_F(BridgeGui, EveryGrantedIdentifierAndProgramCommandIsRefusedToTheRemotePag
   Json identifiers = Json::array();
   for (const auto& [identifier, grants] : policy->allowed()) identifiers.push_back(identifier);
   ASSERT_GE(identifiers.size(), 119u);
-  for (const char* program : {"get_app_info", "print_receipt", "open_external_url"}) identifiers.push_back(program);
+  for (const char* program : {"get_app_info", "print_receipt", "open_external_url", "open_cash_drawer"}) {
+    identifiers.push_back(program);
+  }
   openRemote();
   // Each over the message channel (small) and over the scheme (bytes too large for the channel).
   Json outcomes = run("const ids = " + identifiers.dump() + ", large = " + std::to_string(linuxRules().channelBytesMax + 1) + R"(;

@@ -43,7 +43,7 @@ TEST(CommandRouter, RoutesEachCommandOfTheReference) {
     auto call = makePageCall(app, described.identifier, host::Json::object());
     EXPECT_TRUE(router.route(call->invocation)) << described.identifier;
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"get_app_info", "print_receipt", "open_external_url"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"get_app_info", "print_receipt", "open_external_url", "open_cash_drawer"}));
   app.runQueued();
 }
 
@@ -66,6 +66,14 @@ TEST(CommandRouter, TakesTheCallAndDefersAllWorkToTheWorkerPool) {
             "key htmlContent\"");
   EXPECT_EQ(*receipt->answers, 1);
   EXPECT_EQ(*info->answers, 1);
+}
+
+TEST(CommandRouter, TheCashDrawerWithoutSilentPrintingAnswersThatItIsNotAvailable) {
+  testing::PoolApp app;
+  CommandRouter router;
+  auto call = makePageCall(app, "open_cash_drawer", host::Json::object());
+  ASSERT_TRUE(router.route(call->invocation));
+  EXPECT_EQ(describe(call->future.get()), "error \"the cash drawer is not available: silent printing is off\"");
 }
 
 TEST(CommandRouter, GetAppInfoIgnoresThePayload) {

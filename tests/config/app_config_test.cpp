@@ -170,6 +170,7 @@ TEST(BuildSettings, ShippedDefaults) {
 
 TEST_F(AppConfigTest, PrintingAndTillModeAreOffAndTheInspectorOpensOnlyOutsideTillMode) {
   EXPECT_EQ(settings.printing, (PrintingSettings{false, "", "", 80}));
+  EXPECT_EQ(settings.cashDrawer, (CashDrawerSettings{"", 2, 100, 500}));
   EXPECT_EQ(settings.till, (TillSettings{false, ""}));
   AppSettings changed = settings;
   WindowSettings window = settings.windows.at(0);

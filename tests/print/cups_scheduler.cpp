@@ -156,14 +156,29 @@ CupsScheduler::~CupsScheduler() {
   std::filesystem::remove_all(root_, ignored);
 }
 
-bool CupsScheduler::addQueue(const std::string& name) {
+bool CupsScheduler::addQueue(const std::string& name) { return addQueue(name, "file://" + output(name).string()); }
+
+bool CupsScheduler::addQueue(const std::string& name, const std::string& uri, bool raw) {
   const std::string ppd = std::string(PELMO_SOURCE_DIR) + "/tests/print/data/roll.ppd";
-  const std::string device = "file://" + output(name).string();
-  if (!tool("lpadmin", {"-p", name, "-E", "-v", device, "-P", ppd})) {
+  std::vector<std::string> arguments{"-p", name, "-E", "-v", uri};
+  if (raw) {
+    arguments.insert(arguments.end(), {"-m", "raw"});
+  } else {
+    arguments.insert(arguments.end(), {"-P", ppd});
+  }
+  if (!tool("lpadmin", arguments)) {
     error_ = "lpadmin could not add the queue " + name;
     return false;
   }
   return true;
+}
+
+void CupsScheduler::pause() {
+  if (pid_ > 0) kill(pid_, SIGSTOP);
+}
+
+void CupsScheduler::resume() {
+  if (pid_ > 0) kill(pid_, SIGCONT);
 }
 
 bool CupsScheduler::tool(const std::string& program, const std::vector<std::string>& arguments) {
@@ -173,14 +188,22 @@ bool CupsScheduler::tool(const std::string& program, const std::vector<std::stri
 }
 
 std::vector<PrintJob> CupsScheduler::completedJobs(const std::string& queue) const {
+  std::vector<PrintJob> found = jobsOf(queue, CUPS_WHICHJOBS_COMPLETED);
+  std::erase_if(found, [](const PrintJob& job) { return job.state != IPP_JSTATE_COMPLETED; });
+  return found;
+}
+
+std::vector<PrintJob> CupsScheduler::jobs(const std::string& queue) const { return jobsOf(queue, CUPS_WHICHJOBS_ALL); }
+
+std::vector<PrintJob> CupsScheduler::jobsOf(const std::string& queue, int which) const {
   std::vector<PrintJob> found;
   http_t* http = httpConnect2(socket_.c_str(), ippPort(), nullptr, AF_UNSPEC, HTTP_ENCRYPTION_NEVER, 1, 5000, nullptr);
   if (http == nullptr) return found;
   cups_job_t* jobs = nullptr;
-  int count = cupsGetJobs2(http, &jobs, queue.c_str(), 0, CUPS_WHICHJOBS_COMPLETED);
+  int count = cupsGetJobs2(http, &jobs, queue.c_str(), 0, which);
   for (int i = 0; i < count; ++i) {
-    if (jobs[i].state != IPP_JSTATE_COMPLETED) continue;
-    found.push_back({jobs[i].id, jobs[i].dest ? jobs[i].dest : "", jobs[i].title ? jobs[i].title : ""});
+    found.push_back({jobs[i].id, jobs[i].dest ? jobs[i].dest : "", jobs[i].title ? jobs[i].title : "",
+                     static_cast<int>(jobs[i].state)});
   }
   cupsFreeJobs(count, jobs);
   httpClose(http);
@@ -188,15 +211,7 @@ std::vector<PrintJob> CupsScheduler::completedJobs(const std::string& queue) con
   return found;
 }
 
-std::size_t CupsScheduler::jobCount(const std::string& queue) const {
-  http_t* http = httpConnect2(socket_.c_str(), ippPort(), nullptr, AF_UNSPEC, HTTP_ENCRYPTION_NEVER, 1, 5000, nullptr);
-  if (http == nullptr) return 0;
-  cups_job_t* jobs = nullptr;
-  int count = cupsGetJobs2(http, &jobs, queue.c_str(), 0, CUPS_WHICHJOBS_ALL);
-  cupsFreeJobs(count, jobs);
-  httpClose(http);
-  return count < 0 ? 0 : static_cast<std::size_t>(count);
-}
+std::size_t CupsScheduler::jobCount(const std::string& queue) const { return jobs(queue).size(); }
 
 bool CupsScheduler::waitForCompletedJobs(const std::string& queue, std::size_t count,
                                          std::chrono::milliseconds timeout) const {
@@ -237,6 +252,31 @@ int pdfPages(const std::filesystem::path& pdf) {
     if (std::sscanf(line.c_str(), "Pages: %d", &pages) == 1) return pages;
   }
   return 0;
+}
+
+}  // namespace pelmo::testing
+
+namespace pelmo::testing {
+
+std::vector<PdfWord> pdfWords(const std::filesystem::path& pdf) {
+  const int pages = pdfPages(pdf);
+  std::string html;
+  std::vector<PdfWord> words;
+  if (pages < 1 || runProgram({"pdftotext", "-q", "-bbox", "-f", std::to_string(pages), "-l", std::to_string(pages),
+                               pdf.string(), "-"}, &html) != 0) {
+    return words;
+  }
+  std::istringstream lines(html);
+  for (std::string line; std::getline(lines, line);) {
+    PdfWord word;
+    char text[512] = {};
+    if (std::sscanf(line.c_str(), " <word xMin=\"%lf\" yMin=\"%lf\" xMax=\"%lf\" yMax=\"%lf\">%511[^<]", &word.xMin,
+                    &word.yMin, &word.xMax, &word.yMax, text) == 5) {
+      word.text = text;
+      words.push_back(std::move(word));
+    }
+  }
+  return words;
 }
 
 }  // namespace pelmo::testing

@@ -10,6 +10,8 @@
 //   cups.waitForCompletedJobs("caja", 1);                // jobs in the order they were queued
 //   cups.output("caja");                                 // the file the last job went to
 //   cups.document(job.id);                               // a job's document as it was sent
+//   cups.addQueue("cajon", "socket://127.0.0.1:9100");   // a queue of the roll to a network printer
+//   cups.pause(); cups.resume();                         // the scheduler stopped (SIGSTOP) and going on
 
 #include <chrono>
 #include <filesystem>
@@ -24,6 +26,13 @@ struct PrintJob {
   int id = 0;
   std::string queue;
   std::string title;
+  int state = 0;  // ipp_jstate_t: 3 pending, 4 held, 5 processing, 7 cancelled, 9 completed
+};
+
+// A word of a PDF page as pdftotext -bbox gives it, in points from the page's top left.
+struct PdfWord {
+  std::string text;
+  double xMin = 0, yMin = 0, xMax = 0, yMax = 0;
 };
 
 class CupsScheduler {
@@ -40,6 +49,11 @@ class CupsScheduler {
   // A queue of the test roll printer (tests/print/data/roll.ppd) whose device is the file
   // output(name), enabled and accepting jobs. False (with error()) when lpadmin refuses.
   bool addQueue(const std::string& name);
+  // The same roll printer (or, with `raw`, a queue without a driver) whose device is `uri`.
+  bool addQueue(const std::string& name, const std::string& uri, bool raw = false);
+  // Stops the scheduler where it is (SIGSTOP), as a hung scheduler, and lets it go on.
+  void pause();
+  void resume();
   // Runs one of the scheduler's administration tools against this scheduler; true on status 0.
   bool tool(const std::string& program, const std::vector<std::string>& arguments);
 
@@ -50,11 +64,14 @@ class CupsScheduler {
                             std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
   // Every job the scheduler knows of, in any state.
   std::size_t jobCount(const std::string& queue) const;
+  std::vector<PrintJob> jobs(const std::string& queue) const;
 
   std::filesystem::path output(const std::string& queue) const;
   std::filesystem::path document(int jobId) const;
 
  private:
+  std::vector<PrintJob> jobsOf(const std::string& queue, int which) const;
+
   std::filesystem::path root_;
   std::string socket_;
   pid_t pid_ = -1;
@@ -67,5 +84,7 @@ std::string pdfText(const std::filesystem::path& pdf);
 std::pair<double, double> pdfPageSize(const std::filesystem::path& pdf);
 // The number of pages (pdfinfo); 0 when it cannot be read.
 int pdfPages(const std::filesystem::path& pdf);
+// The words of the last page with their boxes (pdftotext -bbox).
+std::vector<PdfWord> pdfWords(const std::filesystem::path& pdf);
 
 }  // namespace pelmo::testing

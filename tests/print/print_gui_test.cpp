@@ -4,17 +4,31 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtk/gtk.h>
 
 #include <pelmo/commands/command_router.h>
 #include <pelmo/config/access_policy.h>
+#include <pelmo/host/print/printer_queues.h>
 #include <pelmo/support/log.h>
 #include <pelmo/testhttp/server.h>
 #include <pelmo/testing/test_host.h>
+
+#include <cups/cups.h>
+
+#include <pelmo/testing/poll.h>
 
 #include "cups_scheduler.h"
 
@@ -30,7 +44,9 @@ class SchedulerEnvironment : public ::testing::Environment {
   void SetUp() override {
     scheduler = new CupsScheduler();
     ASSERT_TRUE(scheduler->running()) << scheduler->error();
-    for (const char* queue : {"caja", "cocina", "parada", "cerrada"}) ASSERT_TRUE(scheduler->addQueue(queue)) << scheduler->error();
+    for (const char* queue : {"caja", "cocina", "parada", "cerrada", "rollo", "colgada"}) {
+      ASSERT_TRUE(scheduler->addQueue(queue)) << scheduler->error();
+    }
     ASSERT_TRUE(scheduler->tool("lpadmin", {"-d", "caja"}));
   }
   void TearDown() override {
@@ -40,8 +56,8 @@ class SchedulerEnvironment : public ::testing::Environment {
 };
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new SchedulerEnvironment);
 
-std::string invokeScript(const std::string& payload) {
-  return "try { return {ok: await window.__PELMO__.invoke('print_receipt', " + payload +
+std::string invokeScript(const std::string& payload, const std::string& command = "print_receipt") {
+  return "try { return {ok: await window.__PELMO__.invoke('" + command + "', " + payload +
          ")}; } catch (e) { return {error: e}; }";
 }
 
@@ -58,6 +74,7 @@ std::shared_ptr<const config::AccessPolicy> policyGrantingReceipts(const std::st
   config::CommandGrant local;
   local.windows.emplace_back("main");
   allowed["print_receipt"] = {remote, local};
+  allowed["open_cash_drawer"] = {remote, local};
   return std::make_shared<const config::AccessPolicy>(std::move(allowed), config::GrantMap{}, config::ScopeMap{},
                                                       config::ScopeMap{});
 }
@@ -75,31 +92,22 @@ int otherShownWindows(GtkWindow* main) {
   return shown;
 }
 
-std::string printerNotice(TestHost& host) {
-  GtkWidget* view = GTK_WIDGET(host.webView());
-  GtkWidget* layout = gtk_widget_get_parent(view);
-  GList* rows = gtk_container_get_children(GTK_CONTAINER(layout));
-  std::string text;
-  GList* bars = gtk_container_get_children(GTK_CONTAINER(rows->data));
-  for (GList* item = bars; item != nullptr; item = item->next) {
-    GList* content = gtk_container_get_children(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(item->data))));
-    if (content != nullptr && GTK_IS_LABEL(content->data)) text += gtk_label_get_text(GTK_LABEL(content->data));
-    g_list_free(content);
-  }
-  g_list_free(bars);
-  g_list_free(rows);
-  return text;
-}
+std::string printerNotice(TestHost& host) { return host.noticeTexts(); }
 
 struct Till {
-  explicit Till(config::PrintingSettings printing, bool grantWebApplication = false) {
+  explicit Till(config::PrintingSettings printing, bool grantWebApplication = false, host::gtk::PrintLimits limits = {},
+                config::CashDrawerSettings drawer = {}) {
     server.route("/venta.html", testhttp::Response::text(200, kRemotePage, "text/html; charset=utf-8"));
+    server.route("/panel.html", testhttp::Response::text(200, kPanelPage, "text/html; charset=utf-8"));
+    server.route("/cocina.html", testhttp::Response::text(200, kKitchenPage, "text/html; charset=utf-8"));
     server.route("/logo.png", [this](const testhttp::Request&) {
       ++imageRequests;
       return testhttp::Response::text(200, "", "image/png");
     });
     TestHostOptions options;
     options.config.settings.printing = std::move(printing);
+    options.config.settings.cashDrawer = std::move(drawer);
+    options.printing = limits;
     if (grantWebApplication) options.policy = policyGrantingReceipts(server.baseUrl());
     options.assets = std::make_shared<TestAssets>();
     options.assets->addHtml("/index.html", "<!DOCTYPE html><title>caja</title><p>caja</p>");
@@ -119,6 +127,19 @@ struct Till {
     return result.ok() ? *result : Json();
   }
 
+  Json openDrawer() {
+    auto result = host->evaluate(invokeScript("{}", "open_cash_drawer"), 45s);
+    EXPECT_TRUE(result.ok()) << result.error();
+    return result.ok() ? *result : Json();
+  }
+
+  // Opens a page of the test's web application and waits for it.
+  void show(const std::string& path) {
+    const int loads = host->loadsFinished();
+    host->navigate(server.baseUrl() + path);
+    ASSERT_TRUE(host->waitForLoad(loads + 1));
+  }
+
   bool waitForJobs(const std::string& queue, std::size_t count) {
     return host->waitUntil([&] { return scheduler->completedJobs(queue).size() >= count; }, 30s);
   }
@@ -126,6 +147,19 @@ struct Till {
   static constexpr const char* kRemotePage =
       "<!DOCTYPE html><html><head><meta charset='utf-8'><title>venta</title></head>"
       "<body><h1>Venta 77 en la web</h1><p>Total: 9,90</p></body></html>";
+  // A panel the cashier clicks, which turns green.
+  static constexpr const char* kPanelPage =
+      "<!DOCTYPE html><html><head><meta charset='utf-8'><title>panel</title></head><body style='margin:0'>"
+      "<div id='panel' style='width:100%;height:400px;background:rgb(200,0,0)' "
+      "onclick=\"this.style.background='rgb(0,160,0)'\">Cobrar</div></body></html>";
+  // One screen of the web application wide, many lines tall at the roll's width.
+  static constexpr const char* kKitchenPage =
+      "<!DOCTYPE html><html><head><meta charset='utf-8'><title>cocina</title></head><body>"
+      "<p>Comanda de cocina para la mesa doce con dos platos del día, una ensalada, tres postres y café para todos "
+      "los de la mesa, sin prisa pero sin pausa, que la cocina cierra a las once en punto de la noche.</p>"
+      "<p>Comanda de cocina para la mesa trece con cuatro platos del día, dos sopas, un flan y café para todos "
+      "los de la mesa, con el pan sin sal que pidieron la última vez que vinieron a cenar al restaurante.</p>"
+      "<p>Fin de la comanda</p></body></html>";
 
   testhttp::Server server;
   std::atomic<int> imageRequests{0};
@@ -303,6 +337,328 @@ TEST(SilentPrinting, OffWindowPrintIsTheWebViewsOwnAndNothingIsSent) {
   EXPECT_TRUE(till.host->waitUntil([] { return prints == 1; }, 5s));
   g_signal_handler_disconnect(till.host->webView(), handler);
   EXPECT_EQ(scheduler->jobCount("caja"), jobs);
+}
+
+
+constexpr double kPointsPerMillimetre = 72 / 25.4;
+
+// What the scheduler sent, read back as the words of its last page.
+struct PrintedRoll {
+  double width = 0, height = 0;
+  std::vector<PdfWord> words;
+  double top() const {
+    double top = height;
+    for (const auto& word : words) top = std::min(top, word.yMin);
+    return top;
+  }
+  double bottom() const {
+    double bottom = 0;
+    for (const auto& word : words) bottom = std::max(bottom, word.yMax);
+    return bottom;
+  }
+  bool has(const std::string& text) const {
+    return std::any_of(words.begin(), words.end(), [&](const PdfWord& word) { return word.text == text; });
+  }
+};
+
+PrintedRoll printedRoll(const std::filesystem::path& pdf) {
+  PrintedRoll roll;
+  std::tie(roll.width, roll.height) = pdfPageSize(pdf);
+  roll.words = pdfWords(pdf);
+  return roll;
+}
+
+// Amounts at the right edge of the line, where a roll that printed edge to edge loses them.
+std::string receiptWithAmounts(int lines) {
+  std::string html = "<h1>Recibo 5005</h1>";
+  for (int i = 1; i <= lines; ++i) {
+    html += "<p style='margin:0'>Artículo " + std::to_string(i) + "<span style='float:right'>1.234,50</span></p>";
+  }
+  return html + "<p style='margin:0'>Total<span style='float:right'>FIN</span></p>";
+}
+
+TEST(SilentPrinting, AReceiptKeepsItsPageMarginsAndThePaperEndsJustBelowItsLastLine) {
+  for (int width : {80, 58}) {
+    SCOPED_TRACE(std::to_string(width) + " mm");
+    Till till(silentTo("rollo", width));
+    ASSERT_TRUE(till.host->started()) << till.host->error();
+    ASSERT_TRUE(till.host->waitForLoad());
+    const std::size_t before = scheduler->completedJobs("rollo").size();
+    EXPECT_EQ(till.print(receiptWithAmounts(12)), Json({{"ok", nullptr}}));
+    ASSERT_TRUE(till.waitForJobs("rollo", before + 1));
+    const PrintedRoll roll = printedRoll(scheduler->output("rollo"));
+    ASSERT_FALSE(roll.words.empty());
+    ASSERT_TRUE(roll.has("FIN"));
+    EXPECT_NEAR(roll.width, width * kPointsPerMillimetre, 0.5);
+    // The receipt page's own @page margin (2 mm) on every side, the amounts right at it.
+    const double margin = 2 * kPointsPerMillimetre;
+    double right = 0;
+    for (const auto& word : roll.words) {
+      EXPECT_GE(word.xMin, margin - 0.5) << word.text;
+      EXPECT_LE(word.xMax, roll.width - margin + 0.5) << word.text;
+      right = std::max(right, word.xMax);
+    }
+    EXPECT_GT(right, roll.width - margin - 3) << "the lines run to the right margin";
+    EXPECT_GE(roll.top(), margin - 0.5);
+    // The paper ends the bottom margin below the last line's ink: within 2 mm of the line, and
+    // never across it.
+    EXPECT_GE(roll.height - roll.bottom(), 0.5);
+    EXPECT_LE(roll.height - roll.bottom(), 2 * kPointsPerMillimetre + 0.5) << roll.height << " " << roll.bottom();
+  }
+}
+
+TEST(SilentPrinting, WindowPrintIsLaidOutAtTheRollsWidthOnOnePage) {
+  Till till(silentTo("caja", 58, "rollo"), /*grantWebApplication=*/true);
+  ASSERT_TRUE(till.host->started()) << till.host->error();
+  ASSERT_TRUE(till.host->waitForLoad());
+  till.show("/cocina.html");
+  const std::size_t before = scheduler->completedJobs("rollo").size();
+  ASSERT_TRUE(till.host->evaluate("window.print(); return true;").ok());
+  ASSERT_TRUE(till.waitForJobs("rollo", before + 1));
+  EXPECT_EQ(pdfPages(scheduler->output("rollo")), 1);
+  const PrintedRoll roll = printedRoll(scheduler->output("rollo"));
+  EXPECT_NEAR(roll.width, 58 * kPointsPerMillimetre, 0.5);
+  EXPECT_TRUE(roll.has("comanda")) << "the whole page on its one roll page";
+  // The page sets no margins of its own: its body's margin is what is left below the last line.
+  EXPECT_LE(roll.height - roll.bottom(), 16 * 0.75 + 2 * kPointsPerMillimetre);
+  EXPECT_GT(roll.height, 2 * roll.width) << "the lines wrap at the roll's width";
+}
+
+TEST(SilentPrinting, TheShownPageGoesOnPaintingAndTakingClicksAfterWindowPrint) {
+  Till till(silentTo("caja", 80, "cocina"), /*grantWebApplication=*/true);
+  auto& host = *till.host;
+  ASSERT_TRUE(host.started()) << host.error();
+  ASSERT_TRUE(host.waitForLoad());
+  till.show("/panel.html");
+  constexpr long kRed = 0xc80000, kGreen = 0x00a000, kBlue = 0x0000ff;
+  ASSERT_TRUE(host.waitUntil([&] { return host.screenPixel(100, 100) == kRed; }, 10s)) << std::hex << host.screenPixel(100, 100);
+
+  const std::size_t pages = scheduler->completedJobs("cocina").size();
+  ASSERT_TRUE(host.evaluate("window.print(); return true;").ok());
+  ASSERT_TRUE(till.waitForJobs("cocina", pages + 1));
+  host.pump(500ms);
+
+  // The cashier's click reaches the page, and the screen shows what it did.
+  host.click(100, 100);
+  EXPECT_TRUE(host.waitUntil([&] {
+    auto color = host.evaluate("return document.getElementById('panel').style.background;");
+    return color.ok() && *color == Json("rgb(0, 160, 0)");
+  }, 5s)) << "the click reached the page";
+  EXPECT_TRUE(host.waitUntil([&] { return host.screenPixel(100, 100) == kGreen; }, 5s))
+      << "the screen shows the click: " << std::hex << host.screenPixel(100, 100);
+  ASSERT_TRUE(host.evaluate("document.getElementById('panel').style.background = 'rgb(0, 0, 255)';").ok());
+  EXPECT_TRUE(host.waitUntil([&] { return host.screenPixel(100, 100) == kBlue; }, 5s))
+      << "the screen goes on painting: " << std::hex << host.screenPixel(100, 100);
+}
+
+TEST(SilentPrinting, AHungSchedulerGivesTheErrorWithinTheLimitAndTheReceiptNeverPrintsLater) {
+  host::gtk::PrintLimits limits;
+  limits.printLimit = 3s;
+  limits.stateLimit = 2s;
+  Till till(silentTo("colgada"), false, limits);
+  ASSERT_TRUE(till.host->started()) << till.host->error();
+  ASSERT_TRUE(till.host->waitForLoad());
+  const std::size_t before = scheduler->jobCount("colgada");
+  scheduler->pause();
+  const auto asked = std::chrono::steady_clock::now();
+  const Json answer = till.print("<p>Recibo colgado</p>");
+  const auto waited = std::chrono::steady_clock::now() - asked;
+  EXPECT_EQ(answer, Json({{"error", "printing on the printer \"colgada\" did not finish in time"}}));
+  EXPECT_GE(waited, 3s);
+  EXPECT_LT(waited, 5s) << "the limit holds while the scheduler does not answer";
+  EXPECT_TRUE(till.host->waitUntil([&] { return printerNotice(*till.host).find("no respondió a tiempo") != std::string::npos; }, 2s))
+      << printerNotice(*till.host);
+  scheduler->resume();
+  // The printer answers again: the notice goes, and nothing of the receipt given up prints.
+  EXPECT_TRUE(till.host->waitUntil([&] { return printerNotice(*till.host).empty(); }, 10s)) << printerNotice(*till.host);
+  till.host->pump(1s);
+  EXPECT_EQ(scheduler->jobCount("colgada"), before);
+  EXPECT_EQ(till.print("<p>Recibo siguiente</p>"), Json({{"ok", nullptr}}));
+  ASSERT_TRUE(till.waitForJobs("colgada", scheduler->completedJobs("colgada").size()));
+}
+
+// A conversation held at each step (the scheduler stopped as the step starts) and given up:
+// before the release the job is left held and never prints (it is cancelled as the program
+// cancels what it left behind); only from the release on may it print, which the page is told.
+TEST(PrintDelivery, AConversationGivenUpBeforeItsReleaseNeverPrints) {
+  std::shared_ptr<host::print::PrinterQueues> queues = host::print::cupsPrinterQueues();
+  int count = 0;
+  for (auto stage : {host::print::DeliveryStage::Creating, host::print::DeliveryStage::Sending,
+                     host::print::DeliveryStage::Releasing}) {
+    SCOPED_TRACE(static_cast<int>(stage));
+    const std::string title = "pelmo-test-held-" + std::to_string(++count);
+    struct Talk {
+      std::unique_ptr<host::print::Conversation> conversation;
+      host::print::Delivery delivery;
+      std::atomic<bool> stopped{false}, done{false};
+    };
+    auto talk = std::make_shared<Talk>();
+    talk->conversation = std::make_unique<host::print::Conversation>(
+        std::chrono::steady_clock::now() + 30s, [talk = talk.get(), stage](host::print::DeliveryStage step) {
+          if (step != stage) return;
+          scheduler->pause();
+          talk->stopped = true;
+        });
+    // Its own thread, as the program's: libcups may go on trying for a while after it is given up.
+    std::thread([talk, queues, title] {
+      talk->delivery = queues->deliver({"caja", title, std::string(host::print::kRawFormat), "retenido\n", {}},
+                                       *talk->conversation);
+      talk->done = true;
+    }).detach();
+    ASSERT_TRUE(pollUntil([&] { return talk->stopped.load(); }, 10s));
+    std::this_thread::sleep_for(300ms);
+    const auto progress = talk->conversation->abandon();
+    scheduler->resume();
+    EXPECT_EQ(progress.stage, stage);
+    EXPECT_EQ(progress.jobId > 0, stage != host::print::DeliveryStage::Creating);
+    ASSERT_TRUE(pollUntil([&] { return talk->done.load(); }, 60s));
+    EXPECT_EQ(talk->delivery.outcome, host::print::Delivery::Outcome::Abandoned);
+    auto jobs = [&] {
+      std::vector<PrintJob> found;
+      for (const auto& each : scheduler->jobs("caja")) {
+        if (each.title == title) found.push_back(each);
+      }
+      return found;
+    };
+    // Held as it was left (the release never went out), then cancelled as the program does once
+    // the scheduler answers.
+    for (const auto& job : jobs()) EXPECT_EQ(job.state, IPP_JSTATE_HELD);
+    EXPECT_TRUE(pollUntil([&] { return queues->cancel({"caja", title, progress.jobId}, 2s); }, 10s));
+    EXPECT_TRUE(pollUntil([&] {
+      auto left = jobs();
+      return std::all_of(left.begin(), left.end(), [](const PrintJob& job) { return job.state == IPP_JSTATE_CANCELED; });
+    }, 5s)) << "never printed";
+  }
+}
+
+// A printer on the network as the scheduler's socket backend reaches it: a listener on loopback
+// that keeps what each connection sent, in the order the connections came.
+class NetworkPrinter {
+ public:
+  NetworkPrinter() {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    listen(listener_, 8);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~NetworkPrinter() {
+    stopping_ = true;
+    thread_.join();
+    close(listener_);
+  }
+  std::string uri() const { return "socket://127.0.0.1:" + std::to_string(port_); }
+  std::vector<std::string> received() const {
+    std::lock_guard lock(mutex_);
+    return received_;
+  }
+
+ private:
+  void serve() {
+    while (!stopping_) {
+      pollfd ready{listener_, POLLIN, 0};
+      if (poll(&ready, 1, 100) <= 0) continue;
+      const int connection = accept(listener_, nullptr, nullptr);
+      if (connection < 0) continue;
+      std::string bytes;
+      char chunk[8192];
+      for (;;) {
+        // A job's bytes come at once; a quiet connection has sent them all (the backend may wait
+        // for the printer to close it first).
+        pollfd data{connection, POLLIN, 0};
+        if (poll(&data, 1, 500) <= 0) break;
+        const ssize_t count = read(connection, chunk, sizeof chunk);
+        if (count <= 0) break;
+        bytes.append(chunk, static_cast<std::size_t>(count));
+      }
+      close(connection);
+      std::lock_guard lock(mutex_);
+      received_.push_back(std::move(bytes));
+    }
+  }
+
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> received_;
+};
+
+std::string textOfPdfBytes(const std::string& bytes) {
+  const std::filesystem::path file = std::filesystem::temp_directory_path() / ("pelmo-network-" + std::to_string(getpid()) + ".pdf");
+  std::ofstream(file, std::ios::binary) << bytes;
+  std::string text = pdfText(file);
+  std::filesystem::remove(file);
+  return text;
+}
+
+TEST(CashDrawer, ThePulseGoesToTheReceiptPrinterInTheReceiptsOrderAsItsOwnBytes) {
+  NetworkPrinter printer;
+  ASSERT_TRUE(scheduler->addQueue("red", printer.uri())) << scheduler->error();
+  // Pin 5, a pulse of 60 ms and 240 ms off: ESC p 1 30 120.
+  Till till(silentTo("red"), false, {}, config::CashDrawerSettings{"", 5, 60, 240});
+  ASSERT_TRUE(till.host->started()) << till.host->error();
+  ASSERT_TRUE(till.host->waitForLoad());
+  auto answers = till.host->evaluate(R"(
+    return await Promise.all([
+      window.__PELMO__.invoke('print_receipt', {htmlContent: '<p>Recibo antes</p>'}),
+      window.__PELMO__.invoke('open_cash_drawer'),
+      window.__PELMO__.invoke('print_receipt', {htmlContent: '<p>Recibo después</p>'})]);)", 60s);
+  ASSERT_TRUE(answers.ok()) << answers.error();
+  EXPECT_EQ(*answers, Json::array({nullptr, nullptr, nullptr}));
+  ASSERT_TRUE(till.host->waitUntil([&] { return printer.received().size() >= 3; }, 30s)) << printer.received().size();
+  const auto received = printer.received();
+  EXPECT_NE(textOfPdfBytes(received[0]).find("Recibo antes"), std::string::npos);
+  EXPECT_EQ(received[1], std::string("\x1bp\x01\x1e\x78", 5)) << "the pulse, byte for byte, after the receipt before it";
+  EXPECT_NE(textOfPdfBytes(received[2]).find("Recibo después"), std::string::npos);
+}
+
+TEST(CashDrawer, ADrawerQueueOfItsOwnGetsTheDefaultPulse) {
+  NetworkPrinter drawer;
+  ASSERT_TRUE(scheduler->addQueue("cajon", drawer.uri(), /*raw=*/true)) << scheduler->error();
+  Till till(silentTo("caja"), false, {}, config::CashDrawerSettings{"cajon"});
+  ASSERT_TRUE(till.host->started()) << till.host->error();
+  ASSERT_TRUE(till.host->waitForLoad());
+  EXPECT_EQ(till.openDrawer(), Json({{"ok", nullptr}}));
+  ASSERT_TRUE(till.host->waitUntil([&] { return !drawer.received().empty(); }, 30s));
+  // Pin 2, 100 ms on and 500 ms off: ESC p 0 50 250.
+  EXPECT_EQ(drawer.received()[0], std::string("\x1bp\x00\x32\xfa", 5));
+}
+
+TEST(CashDrawer, AStoppedMissingOrHungQueueGivesItsErrorAndTheNotice) {
+  host::gtk::PrintLimits limits;
+  limits.printLimit = 3s;
+  limits.stateLimit = 2s;
+  struct Case {
+    const char* queue;
+    const char* error;
+    const char* notice;
+    bool hang;
+  };
+  ASSERT_TRUE(scheduler->tool("cupsdisable", {"parada"}));
+  for (const Case& c : {Case{"parada", "the printer \"parada\" is stopped", "No se abrió el cajón de dinero: la impresora «parada» está detenida.", false},
+                        Case{"ninguna", "there is no printer \"ninguna\"", "No se abrió el cajón de dinero: no existe la impresora «ninguna».", false},
+                        Case{"colgada", "opening the cash drawer on the printer \"colgada\" did not finish in time",
+                             "No se abrió el cajón de dinero: la impresora «colgada» no respondió a tiempo.", true}}) {
+    SCOPED_TRACE(c.queue);
+    Till till(silentTo(c.queue), false, limits);
+    ASSERT_TRUE(till.host->started()) << till.host->error();
+    ASSERT_TRUE(till.host->waitForLoad());
+    const std::size_t jobs = scheduler->jobCount(c.queue);
+    if (c.hang) scheduler->pause();
+    EXPECT_EQ(till.openDrawer(), Json({{"error", c.error}}));
+    EXPECT_TRUE(till.host->waitUntil([&] { return printerNotice(*till.host) == c.notice; }, 3s)) << printerNotice(*till.host);
+    if (c.hang) scheduler->resume();
+    till.host->pump(500ms);
+    EXPECT_EQ(scheduler->jobCount(c.queue), jobs) << "nothing is sent";
+  }
+  ASSERT_TRUE(scheduler->tool("cupsenable", {"parada"}));
 }
 
 }  // namespace

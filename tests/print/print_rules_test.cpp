@@ -6,6 +6,7 @@
 
 #include <pelmo/host/print/print_order.h>
 #include <pelmo/host/print/printer_state.h>
+#include <pelmo/host/print/roll_document.h>
 
 namespace pelmo::host::print {
 namespace {
@@ -66,12 +67,63 @@ TEST(PrinterState, RefusesEveryConditionButReadyAndPrintingNamingThePrinter) {
             "the state of the printer \"caja\" could not be read: No such file or directory");
 
   EXPECT_EQ(failureNotice(state(PrinterCondition::NoPaper)), "No se imprimió el recibo: la impresora «caja» no tiene papel.");
-  EXPECT_EQ(failureNotice(state(PrinterCondition::Offline), "la página"),
+  EXPECT_EQ(failureNotice(state(PrinterCondition::Offline), DocumentKind::Page),
             "No se imprimió la página: la impresora «caja» está desconectada.");
   EXPECT_EQ(failureNotice(state(PrinterCondition::Ready)),
             "No se imprimió el recibo: falló la impresión en la impresora «caja».");
   EXPECT_EQ(failureNotice(state(PrinterCondition::Unknown, "", true)),
             "No se imprimió el recibo: no hay una impresora predeterminada.");
+}
+
+TEST(PrinterState, TimeOutsAndFailuresSayWhatMayStillHappen) {
+  const PrinterState caja{"caja", false, PrinterCondition::Ready, ""};
+  const PrinterState fallback{"tm20", true, PrinterCondition::Ready, ""};
+  struct Case {
+    DocumentKind kind;
+    bool mayStillHappen;
+    const char* text;
+    const char* notice;
+  };
+  for (const Case& c : {
+           Case{DocumentKind::Receipt, false, "printing on the printer \"caja\" did not finish in time",
+                "No se imprimió el recibo: la impresora «caja» no respondió a tiempo."},
+           Case{DocumentKind::Receipt, true, "printing on the printer \"caja\" did not finish in time: the receipt may still print",
+                "Puede que el recibo aún se imprima: la impresora «caja» no respondió a tiempo. Revise la impresora antes de "
+                "imprimirlo otra vez."},
+           Case{DocumentKind::CashDrawer, false, "opening the cash drawer on the printer \"caja\" did not finish in time",
+                "No se abrió el cajón de dinero: la impresora «caja» no respondió a tiempo."},
+           Case{DocumentKind::CashDrawer, true,
+                "opening the cash drawer on the printer \"caja\" did not finish in time: the drawer may still open",
+                "Puede que el cajón de dinero aún se abra: la impresora «caja» no respondió a tiempo."},
+       }) {
+    EXPECT_EQ(timeoutText(caja, c.kind, c.mayStillHappen), c.text);
+    EXPECT_EQ(timeoutNotice(caja, c.kind, c.mayStillHappen), c.notice);
+  }
+  EXPECT_EQ(failureText(fallback, DocumentKind::CashDrawer, "Bad request"),
+            "opening the cash drawer on the default printer \"tm20\" failed: Bad request");
+  EXPECT_EQ(failureText(caja, DocumentKind::Receipt, "Bad request"), "printing on the printer \"caja\" failed: Bad request");
+  EXPECT_EQ(failureNotice({"caja", false, PrinterCondition::Stopped, ""}, DocumentKind::CashDrawer),
+            "No se abrió el cajón de dinero: la impresora «caja» está detenida.");
+}
+
+TEST(CashDrawerPulse, IsEscPOnThePinWithTheTimesInTwoMillisecondUnits) {
+  struct Case {
+    int pin, onMs, offMs;
+    std::string bytes;
+  };
+  for (const Case& c : {Case{2, 100, 500, std::string("\x1bp\x00\x32\xfa", 5)},
+                        Case{5, 60, 240, std::string("\x1bp\x01\x1e\x78", 5)},
+                        // Rounded to whole units, at least one and at most 255.
+                        Case{2, 3, 511, std::string("\x1bp\x00\x02\xff", 5)},
+                        Case{2, 0, 2, std::string("\x1bp\x00\x01\x01", 5)}}) {
+    EXPECT_EQ(cashDrawerPulse(c.pin, c.onMs, c.offMs), c.bytes) << c.pin << " " << c.onMs << " " << c.offMs;
+  }
+}
+
+TEST(RollDocument, ABytesThatAreNoPdfAreRefused) {
+  auto cut = cutToContent("not a pdf", 5);
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().rfind("the laid-out document cannot be read: ", 0), 0u) << cut.error();
 }
 
 // Jobs that record when they start and finish only when the test says so.

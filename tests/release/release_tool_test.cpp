@@ -13,6 +13,7 @@
 #include <pelmo/testing/test_data.h>
 #include <pelmo/update/check_rules.h>
 #include <pelmo/update/installer.h>
+#include <pelmo/update/helper_install.h>
 #include <pelmo/update/manifest.h>
 
 namespace {
@@ -118,7 +119,7 @@ TEST_F(ReleaseTool, ManifestIsReadByTheUpdater) {
   ASSERT_EQ(run(tool("keygen " + path("key.pub") + " " + path("key.sec"))).status, 0);
   ASSERT_EQ(run(tool("sign " + path("key.sec") + " " + path("pelmo.tar.gz"))).status, 0);
   auto made = run(tool("manifest --version 1.1.0 --notes 'Nuevas funciones' --pub-date 2026-12-18T10:00:00Z "
-                       "--platform linux-x86_64=https://updates.pelmo.app/pelmo-1.1.0.tar.gz@" +
+                       "--rollout 25 --platform linux-x86_64=https://updates.pelmo.app/pelmo-1.1.0.tar.gz@" +
                        path("pelmo.tar.gz.minisig")));
   ASSERT_EQ(made.status, 0) << made.output;
   auto manifest = pelmo::update::readManifest(pelmo::host::Json::parse(made.output));
@@ -127,6 +128,12 @@ TEST_F(ReleaseTool, ManifestIsReadByTheUpdater) {
   ASSERT_TRUE(package.ok());
   EXPECT_EQ(package->url.href(), "https://updates.pelmo.app/pelmo-1.1.0.tar.gz");
   EXPECT_EQ(manifest->version.toString(), "1.1.0");
+  EXPECT_EQ(manifest->rollout, 25.0);
+  // The marker pack added names the package's version, which the installer checks.
+  EXPECT_EQ(pelmo::update::bundleMarkerVersion(bundle_), PELMO_VERSION);
+  auto refused = run(tool("manifest --version 1.1.0 --rollout 101 --app https://x.test/p@" + path("pelmo.tar.gz.minisig")));
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.output, "pelmo-release: --rollout takes a share from 0 to 100, not `101`\n");
 }
 
 TEST_F(ReleaseTool, VerifyReadsKeyAndSignatureFilesAsKeygenAndSignWriteThem) {

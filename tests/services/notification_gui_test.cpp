@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <pelmo/support/log.h>
 #include <pelmo/testing/session_bus.h>
 
 #include "gui_support.h"
@@ -202,9 +203,17 @@ TEST_F(Notifications, TheShimOnALocalPage) {
 }
 
 TEST_F(Notifications, TheShimOnTheRemotePagePostsNothing) {
+  std::vector<std::string> refused;
+  log::setSink([&refused](log::Level, std::string_view message) {
+    if (message.starts_with("bridge call refused: ")) refused.emplace_back(message);
+  });
   const int loads = host().loadsFinished();
   host().navigate(services_->remoteUrl("/remote.html"));
   ASSERT_TRUE(host().waitForLoad(loads + 1));
+  host().pump(std::chrono::milliseconds(300));
+  // The shim asks for the permission only when the page looks at it: a load refuses nothing.
+  EXPECT_TRUE(refused.empty()) << refused.front();
+  log::removeSink();
   const std::size_t before = server_->posted().size();
   const Json shim = run(R"(
     const options = { body: 'x' };

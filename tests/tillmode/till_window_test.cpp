@@ -32,12 +32,18 @@
 #include <pelmo/testing/session_bus.h>
 #include <pelmo/testing/test_host.h>
 
+// After the program's headers: its macros (Relative, ...) would rename their names.
+#include <X11/extensions/XTest.h>
+
 namespace pelmo::testing {
 namespace {
 
 constexpr int kScreenWidth = 1280;
 constexpr int kScreenHeight = 800;
 constexpr const char* kExitKeys = "<Control><Alt>End";
+// Where the mock session manager keeps the client it registered for an application.
+constexpr const char* kProgramClient = "/org/gnome/SessionManager/com_pelmo_app";
+constexpr const char* kClientInterface = "org.gnome.SessionManager.ClientPrivate";
 
 bool withSessionManager() {
   const char* session = std::getenv("PELMO_TILL_TEST_SESSION");
@@ -187,7 +193,9 @@ class Desktop : public ::testing::Environment {
     if (withSessionManager()) {
       mocks.push_back({"org.gnome.SessionManager",
                        {{"Inhibit", "susu", "u", "ret = 42"}, {"Uninhibit", "u", "", ""},
-                        {"IsInhibited", "u", "b", "ret = False"}}});
+                        {"IsInhibited", "u", "b", "ret = False"},
+                        {"RegisterClient", "ss", "o",
+                         "ret = '/org/gnome/SessionManager/' + args[0].replace('.', '_').replace('-', '_')"}}});
     }
     for (const auto& mock : mocks) {
       std::string path = "/" + std::string(mock.name);
@@ -207,6 +215,21 @@ class Desktop : public ::testing::Environment {
                                                     "AddMethods", g_variant_new("(sa(ssss))", mock.name, &methods),
                                                     nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
       ASSERT_NE(reply, nullptr) << mock.name << ": " << (error != nullptr ? error->message : "");
+      g_variant_unref(reply);
+    }
+    if (withSessionManager()) {
+      // The program's client, whose signals end the session for it.
+      GVariantBuilder methods;
+      g_variant_builder_init(&methods, G_VARIANT_TYPE("a(ssss)"));
+      g_variant_builder_add(&methods, "(ssss)", "EndSessionResponse", "bs", "", "");
+      GError* error = nullptr;
+      GVariant* reply = g_dbus_connection_call_sync(
+          bus_, "org.gnome.SessionManager", "/org/gnome/SessionManager", "org.freedesktop.DBus.Mock", "AddObject",
+          g_variant_new("(ss@a{sv}a(ssss))", kProgramClient, kClientInterface,
+                        g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0), &methods),
+          nullptr,
+          G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+      ASSERT_NE(reply, nullptr) << (error != nullptr ? error->message : "");
       g_variant_unref(reply);
     }
   }
@@ -270,28 +293,40 @@ int xScreenSaverTimeout() {
   return timeout;
 }
 
-// What the window manager sends when the close button or Alt+F4 is used: a close request
-// for the window, which it passes on as WM_DELETE_WINDOW.
-void requestCloseThroughTheWindowManager(GtkWindow* window) {
-  GdkWindow* gdkWindow = gtk_widget_get_window(GTK_WIDGET(window));
-  Display* x = GDK_WINDOW_XDISPLAY(gdkWindow);
+// What a pager or the window manager's keys ask of the window manager for a window.
+void askWindowManager(Display* x, Window window, const char* message, long first, long second = 0) {
   XEvent event{};
   event.xclient.type = ClientMessage;
-  event.xclient.window = GDK_WINDOW_XID(gdkWindow);
-  event.xclient.message_type = XInternAtom(x, "_NET_CLOSE_WINDOW", False);
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(x, message, False);
   event.xclient.format = 32;
-  event.xclient.data.l[0] = CurrentTime;
-  event.xclient.data.l[1] = 2;  // a pager or tool, as wmctrl -c says
+  event.xclient.data.l[0] = first;
+  event.xclient.data.l[1] = second;
+  event.xclient.data.l[2] = 0;
+  event.xclient.data.l[3] = 2;
   XSendEvent(x, DefaultRootWindow(x), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
   XFlush(x);
+}
+
+// What the window manager sends when the close button or Alt+F4 is used: a close request
+// for the window, which it passes on as WM_DELETE_WINDOW (the source 2: a pager or tool, as
+// wmctrl -c says).
+void requestCloseThroughTheWindowManager(GtkWindow* window) {
+  GdkWindow* gdkWindow = gtk_widget_get_window(GTK_WIDGET(window));
+  askWindowManager(GDK_WINDOW_XDISPLAY(gdkWindow), GDK_WINDOW_XID(gdkWindow), "_NET_CLOSE_WINDOW", CurrentTime, 2);
+}
+
+// A page of the web application with a link to a download.
+void serveDownloadPage(testhttp::Server& server) {
+  server.route("/", testhttp::Response::text(200, "<!DOCTYPE html><title>caja</title><a id='file' download='x.csv' "
+                                                  "href='/archivo.csv'>archivo</a>", "text/html"));
+  server.route("/archivo.csv", testhttp::Response::text(200, "a,b\n", "text/csv"));
 }
 
 TEST(TillMode, TheWindowCoversTheScreenKeepsRunningAndHoldsTheScreenSaverOff) {
   Records records;
   testhttp::Server server;
-  server.route("/", testhttp::Response::text(200, "<!DOCTYPE html><title>caja</title><a id='file' download='x.csv' "
-                                                  "href='/archivo.csv'>archivo</a>", "text/html"));
-  server.route("/archivo.csv", testhttp::Response::text(200, "a,b\n", "text/csv"));
+  serveDownloadPage(server);
   TestHostOptions options;
   options.config.settings.till = config::TillSettings{true, kExitKeys};
   options.config.settings.development.inspector = true;
@@ -356,6 +391,216 @@ TEST(TillMode, TheWindowCoversTheScreenKeepsRunningAndHoldsTheScreenSaverOff) {
   EXPECT_EQ(host.waitForExit(10s), 0);
   EXPECT_TRUE(records.has("till mode: left through the exit keys"));
   if (!withSessionManager()) EXPECT_NE(xScreenSaverTimeout(), 0) << "the X screen saver is given back";
+}
+
+
+// The X window of this process's till window.
+Window xWindowOf(GtkWindow* window) { return GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(window))); }
+
+Display* xDisplay() { return GDK_DISPLAY_XDISPLAY(gdk_display_get_default()); }
+
+// A property of atoms (_NET_WM_STATE, ...) of a window, as the window manager keeps it.
+std::vector<Atom> atomsOf(Display* x, Window window, const char* property) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::vector<Atom> atoms;
+  if (XGetWindowProperty(x, window, XInternAtom(x, property, False), 0, 1024, False, AnyPropertyType, &type, &format,
+                         &count, &after, &data) == Success && data != nullptr && format == 32) {
+    auto* values = reinterpret_cast<unsigned long*>(data);
+    atoms.assign(values, values + count);
+  }
+  if (data != nullptr) XFree(data);
+  return atoms;
+}
+
+bool fullscreenOnTop(Display* x, Window window) {
+  XSync(x, False);
+  auto state = atomsOf(x, window, "_NET_WM_STATE");
+  auto stacking = atomsOf(x, DefaultRootWindow(x), "_NET_CLIENT_LIST_STACKING");
+  const bool fullscreen = std::find(state.begin(), state.end(), XInternAtom(x, "_NET_WM_STATE_FULLSCREEN", False)) != state.end();
+  const bool hidden = std::find(state.begin(), state.end(), XInternAtom(x, "_NET_WM_STATE_HIDDEN", False)) != state.end();
+  return fullscreen && !hidden && !stacking.empty() && stacking.back() == window;
+}
+
+TEST(TillMode, TheWindowTakesTheScreenBackAndComesBackWhenDestroyed) {
+  Records records;
+  testhttp::Server server;
+  serveDownloadPage(server);
+  TestHostOptions options;
+  options.config.settings.till = config::TillSettings{true, kExitKeys};
+  TestHost host(std::move(options));
+  ASSERT_TRUE(host.started()) << host.error();
+  ASSERT_TRUE(host.waitForLoad());
+  Display* x = xDisplay();
+  Window till = xWindowOf(host.window());
+  ASSERT_TRUE(host.waitUntil([&] { return fullscreenOnTop(x, till); }, 10s));
+
+  // Iconified (Alt+Space, Iconify), out of full screen, covered by another program's window: each
+  // time the till's window is back, full screen, on top.
+  struct Case {
+    const char* what;
+    std::function<void()> act;
+  };
+  Window other = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, kScreenWidth, kScreenHeight, 0, 0, 0xffffff);
+  const Case cases[] = {
+      {"iconified", [&] { XIconifyWindow(x, till, DefaultScreen(x)); XFlush(x); }},
+      {"left full screen", [&] { askWindowManager(x, till, "_NET_WM_STATE", 0, XInternAtom(x, "_NET_WM_STATE_FULLSCREEN", False)); }},
+      {"covered", [&] { XMapRaised(x, other); askWindowManager(x, other, "_NET_ACTIVE_WINDOW", 2); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.act();
+    host.pump(300ms);
+    EXPECT_TRUE(host.waitUntil([&] { return fullscreenOnTop(x, till); }, 10s));
+  }
+  XDestroyWindow(x, other);
+  EXPECT_TRUE(records.hasPrefix("till mode: the window was hidden"));
+
+  // No context menu on the page.
+  host.click(50, 50, "main", 3);
+  host.pump(500ms);
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* item = toplevels; item != nullptr; item = item->next) {
+    EXPECT_FALSE(gtk_window_get_window_type(GTK_WINDOW(item->data)) == GTK_WINDOW_POPUP &&
+                 gtk_widget_get_mapped(GTK_WIDGET(item->data)))
+        << "no context menu";
+  }
+  g_list_free(toplevels);
+
+  // A refused download tells the cashier.
+  host.navigate(server.baseUrl() + "/");
+  ASSERT_TRUE(host.waitForLoad(2));
+  ASSERT_TRUE(host.evaluate("document.getElementById('file').click();").ok());
+  EXPECT_TRUE(host.waitUntil([&] { return host.noticeTexts().find("no guarda descargas") != std::string::npos; }, 10s))
+      << host.noticeTexts();
+
+  // Closed from outside (another program destroys the X window): logged, and opened again.
+  Display* outside = XOpenDisplay(nullptr);
+  ASSERT_NE(outside, nullptr);
+  XDestroyWindow(outside, till);
+  XCloseDisplay(outside);
+  EXPECT_TRUE(host.waitUntil([&] { return records.has("till mode: the window \"main\" was destroyed; opening it again"); }, 10s));
+  ASSERT_TRUE(host.waitUntil([&] { return host.window() != nullptr && gtk_widget_get_mapped(GTK_WIDGET(host.window())); }, 10s));
+  EXPECT_FALSE(host.ended());
+  EXPECT_TRUE(host.waitUntil([&] { return fullscreenOnTop(x, xWindowOf(host.window())); }, 10s));
+  host.sendKey(GDK_KEY_End, static_cast<GdkModifierType>(GDK_CONTROL_MASK | GDK_MOD1_MASK));
+  EXPECT_EQ(host.waitForExit(10s), 0);
+}
+
+// The till's program as a process of this desktop, ended from outside.
+class TillProgram {
+ public:
+  TillProgram() {
+    const char* argv[] = {PELMO_TILL_PROGRAM, nullptr};
+    GError* error = nullptr;
+    if (!g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr,
+                       static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL |
+                                                G_SPAWN_STDERR_TO_DEV_NULL),
+                       nullptr, nullptr, &pid_, &error)) {
+      ADD_FAILURE() << (error != nullptr ? error->message : "");
+      g_clear_error(&error);
+    }
+  }
+  ~TillProgram() {
+    if (pid_ <= 0 || reaped_) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  GPid pid() const { return pid_; }
+
+  // Its window, once the window manager shows it full screen.
+  Window window(Display* x) {
+    Window found = 0;
+    pollUntil([&] {
+      for (Atom client : atomsOf(x, DefaultRootWindow(x), "_NET_CLIENT_LIST")) {
+        auto pids = atomsOf(x, client, "_NET_WM_PID");
+        if (!pids.empty() && static_cast<GPid>(pids[0]) == pid_ && fullscreenOnTop(x, client)) found = client;
+      }
+      return found != 0;
+    }, std::chrono::seconds(30));
+    return found;
+  }
+
+  // The wait status once it has ended.
+  std::optional<int> waitForEnd(std::chrono::seconds timeout) {
+    int status = 0;
+    if (!pollUntil([&] { return ended(pid_, status); }, timeout)) return std::nullopt;
+    reaped_ = true;
+    return status;
+  }
+
+ private:
+  GPid pid_ = 0;
+  bool reaped_ = false;
+};
+
+void pressExitKeys(Display* x, Window window) {
+  XSetInputFocus(x, window, RevertToParent, CurrentTime);
+  const KeyCode keys[] = {XKeysymToKeycode(x, XK_Control_L), XKeysymToKeycode(x, XK_Alt_L), XKeysymToKeycode(x, XK_End)};
+  for (KeyCode key : keys) XTestFakeKeyEvent(x, key, True, CurrentTime);
+  for (int i = 2; i >= 0; --i) XTestFakeKeyEvent(x, keys[i], False, CurrentTime);
+  XFlush(x);
+}
+
+void emitToClient(const char* signal) {
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      Desktop::bus(), "org.gnome.SessionManager", kProgramClient, "org.freedesktop.DBus.Mock", "EmitSignal",
+      g_variant_new("(sss@av)", kClientInterface, signal, "u", g_variant_new_parsed("[<uint32 0>]")), nullptr,
+      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+  ASSERT_NE(reply, nullptr) << signal << ": " << (error != nullptr ? error->message : "");
+  g_variant_unref(reply);
+}
+
+TEST(TillMode, EveryWayTheProgramEndsIsCleanAndGivesTheScreenBack) {
+  Display* x = xDisplay();
+  constexpr int kSavedTimeout = 600;
+  struct Case {
+    const char* how;
+    std::function<void(TillProgram&, Window)> end;
+    int signal;  // 0: exits with status 0
+    bool needsSessionManager = false;
+  };
+  const Case cases[] = {
+      {"exit keys", [&](TillProgram&, Window window) { pressExitKeys(x, window); }, 0},
+      {"Ctrl+C", [](TillProgram& program, Window) { kill(program.pid(), SIGINT); }, SIGINT},
+      {"SIGTERM", [](TillProgram& program, Window) { kill(program.pid(), SIGTERM); }, SIGTERM},
+      {"SIGHUP", [](TillProgram& program, Window) { kill(program.pid(), SIGHUP); }, SIGHUP},
+      {"the session's end", [](TillProgram&, Window) { emitToClient("QueryEndSession"); emitToClient("EndSession"); }, 0, true},
+  };
+  for (const Case& c : cases) {
+    if (c.needsSessionManager && !withSessionManager()) continue;
+    SCOPED_TRACE(c.how);
+    int timeout = 0, interval = 0, blanking = 0, exposures = 0;
+    XGetScreenSaver(x, &timeout, &interval, &blanking, &exposures);
+    XSetScreenSaver(x, kSavedTimeout, interval, blanking, exposures);
+    XSync(x, False);
+    const int uninhibited = withSessionManager() ? callsOf("org.gnome.SessionManager", "/org/gnome/SessionManager", "Uninhibit")
+                                                 : callsOf("org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver", "UnInhibit");
+    TillProgram program;
+    const Window window = program.window(x);
+    ASSERT_NE(window, 0u) << "the till's window did not come";
+    if (!withSessionManager()) {
+      ASSERT_TRUE(pollUntil([&] { return xScreenSaverTimeout() == 0; }, 10s)) << "the X screen saver is held off";
+    }
+    c.end(program, window);
+    const auto status = program.waitForEnd(20s);
+    ASSERT_TRUE(status.has_value()) << "the program did not end";
+    if (c.signal == 0) {
+      EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == c.signal) << "wait status " << *status;
+    }
+    // The inhibition given back, and the X server's screen saver as it was.
+    if (withSessionManager()) {
+      EXPECT_TRUE(pollUntil([&] { return callsOf("org.gnome.SessionManager", "/org/gnome/SessionManager", "Uninhibit") == uninhibited + 1; }, 5s));
+    } else {
+      EXPECT_TRUE(pollUntil([&] { return callsOf("org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver", "UnInhibit") == uninhibited + 1; }, 5s));
+      EXPECT_EQ(xScreenSaverTimeout(), kSavedTimeout);
+    }
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Update checks against a real HTTP server on 127.0.0.1.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -180,7 +181,7 @@ class RawListener {
           lines_.push_back(head.substr(0, head.find("\r\n")));
         }
         const char reply[] = "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n";
-        (void)::write(client, reply, sizeof reply - 1);
+        if (::write(client, reply, sizeof reply - 1) < 0) std::perror("write");
         ::close(client);
       }
     });
@@ -260,6 +261,60 @@ TEST_F(UpdateCheck, HeadersProxyAndTimeout) {
 TEST_F(UpdateCheck, NoEndpoints) {
   auto result = check(settingsFor({}));
   EXPECT_EQ(result.error(), "Updater does not have any endpoints set.");
+}
+
+}  // namespace
+}  // namespace pelmo::update
+
+namespace pelmo::update {
+namespace {
+
+long peakResidentKiB() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// What a hostile or broken update server can make a check cost: an answer that never ends is
+// cut at the manifest limit, a server that stops sending fails at the stall limit, and each
+// gives its exact text.
+TEST_F(UpdateCheck, EndlessAndStalledServersEndWithTheirTextWithinTheLimits) {
+  Response endless = Response::text(200, std::string(64 * 1024, ' '), "application/json");
+  endless.framing = Response::Framing::Chunked;
+  endless.endless = true;
+  endless.chunkInterval = std::chrono::milliseconds(0);
+  server.route("/endless", endless);
+  Response stalled = Response::text(200, std::string(4096, ' '), "application/json");
+  stalled.framing = Response::Framing::Chunked;
+  stalled.chunks = 2;
+  stalled.chunkInterval = std::chrono::hours(1);
+  server.route("/stalled", stalled);
+  Response silent = Response::text(200, kFlat, "application/json");
+  silent.delay = std::chrono::hours(1);
+  server.route("/silent", silent);
+
+  struct Case {
+    const char* path;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"/endless", "The update server's answer is larger than 1048576 bytes, the limit of a release manifest"},
+      {"/stalled", "error decoding response body for url (" + url("/stalled") + ")"},
+      {"/silent", "error sending request for url (" + url("/silent") + ")"},
+  };
+  for (const auto& c : cases) {
+    UpdaterSettings settings = settingsFor({url(c.path)});
+    settings.limits.maxManifestBytes = 1 << 20;
+    settings.limits.stallTime = std::chrono::seconds(1);
+    const long before = peakResidentKiB();
+    const auto start = std::chrono::steady_clock::now();
+    auto result = check(settings);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(result.ok()) << c.path;
+    EXPECT_EQ(result.error(), c.error);
+    EXPECT_LT(elapsed, std::chrono::seconds(20)) << c.path << ": the stall limit ends it";
+    EXPECT_LT(peakResidentKiB() - before, 16 * 1024) << c.path << ": KiB more at the peak";
+  }
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 // Package downloads from a real HTTP server, with progress messages and minisign checks.
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
 #include <pelmo/minisign/base64.h>
@@ -135,6 +137,49 @@ TEST_F(Download, APackageOverTheLimitIsRefusedByItsLengthOrWhileItArrives) {
 
   update_.settings.limits.maxDownloadBytes = package_.size();
   EXPECT_TRUE(run().ok()) << "a package of exactly the limit is fine";
+}
+
+// A package that never ends is cut at the download limit, holding no more than the limit; a
+// server that stops sending fails at the stall limit.
+TEST_F(Download, EndlessAndStalledPackagesEndWithTheirTextWithinTheLimits) {
+  Response endless;
+  endless.body.assign(256 * 1024, 'x');
+  endless.framing = Response::Framing::Chunked;
+  endless.endless = true;
+  endless.chunkInterval = std::chrono::milliseconds(0);
+  server_.route("/endless", endless);
+  Response stalled;
+  stalled.body.assign(4096, 'x');
+  stalled.chunks = 2;
+  stalled.chunkInterval = std::chrono::hours(1);
+  server_.route("/stalled", stalled);
+
+  struct Case {
+    const char* path;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"/endless", "The update package is larger than 8388608 bytes, the download limit"},
+      {"/stalled", "request or response body error for url (" + server_.baseUrl() + "/stalled)"},
+  };
+  for (const auto& c : cases) {
+    update_.packageUrl = server_.baseUrl() + c.path;
+    update_.settings.limits.maxDownloadBytes = 8 << 20;
+    update_.settings.limits.stallTime = std::chrono::seconds(1);
+    rusage before{};
+    ::getrusage(RUSAGE_SELF, &before);
+    const auto start = std::chrono::steady_clock::now();
+    auto result = run();
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    rusage after{};
+    ::getrusage(RUSAGE_SELF, &after);
+    ASSERT_FALSE(result.ok()) << c.path;
+    EXPECT_EQ(result.error(), c.error);
+    EXPECT_LT(elapsed, std::chrono::seconds(20)) << c.path;
+    // The buffer's growth (and a sanitizer's quarantine) take a few times the limit, never
+    // what the endless stream would.
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 6 * 8 * 1024) << c.path << ": KiB more at the peak";
+  }
 }
 
 TEST_F(Download, HeadersAppendAndAreChecked) {

@@ -210,29 +210,45 @@ TEST_F(Install, RefusesLocationsThatAreNotTheBundle) {
   }
 }
 
-// What the install helper does as the privileged user, and the helper program itself.
-TEST_F(Install, PrivilegedSwapFromAnotherDirectory) {
-  const fs::path unpacked = root_ / "elsewhere";
-  ASSERT_TRUE(archive::extractBundle(newPackage(), (fs::create_directories(unpacked), unpacked), archive::ExtractLimits::none()).ok());
-  ASSERT_TRUE(privilegedSwap(unpacked, location_).ok());
-  EXPECT_EQ(fs::read_symlink(location_ / "link"), "share/new.txt");
-  EXPECT_FALSE(fs::exists(location_ / "share" / "data.txt"));
-  fs::remove_all(unpacked);
-  fs::remove_all(root_ / "build");
-  expectNoLeftovers();
-
-  fs::remove(location_ / std::string(kBundleMarker));
-  const fs::path again = root_ / "again";
-  fs::create_directories(again);
-  writeFile(again / "x", "x");
-  EXPECT_FALSE(privilegedSwap(again, location_).ok()) << "an unmarked location is refused";
-  EXPECT_TRUE(fs::exists(location_ / "link"));
-
-  const std::string helper = std::string(PELMO_BINARY_DIR) + "/services/update/pelmo-install-helper";
-  EXPECT_NE(std::system((helper + " " + again.string() + " " + location_.string() + " 2>/dev/null").c_str()), 0);
-  writeFile(location_ / std::string(kBundleMarker), "");
-  EXPECT_EQ(std::system((helper + " " + again.string() + " " + location_.string()).c_str()), 0);
-  EXPECT_TRUE(fs::exists(location_ / "x"));
+// Where this user may not replace the bundle, the package is unpacked once to check that it
+// is the announced version, and then handed to the install helper; a package of another
+// version never reaches it.
+TEST_F(Install, AClosedBundleGoesToTheHelperOnlyWithTheAnnouncedVersion) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs to become another user";
+  newPackage();
+  writeFile(root_ / "build" / "Pelmo" / std::string(kBundleMarker), "1.2.0\n");
+  const auto package = archive::packBundle(root_ / "build" / "Pelmo").value();
+  fs::permissions(root_, fs::perms(0755));
+  const auto before = snapshot(location_);
+  struct Case {
+    const char* announced;
+    int status;  // 0: handed to the helper with the package; 1: refused before it
+  };
+  for (const Case c : {Case{"1.2.0", 0}, Case{"1.3.0", 1}}) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+      InstallOptions closed = options();
+      closed.expectedVersion = c.announced;
+      bool handed = false;
+      closed.privilegedInstall = [&](std::span<const std::uint8_t> bytes, std::string_view signature,
+                                     const fs::path& location, const InstallOptions&) -> Result<void> {
+        handed = bytes.size() == package.size() && signature == "the signature" && location == location_;
+        return {};
+      };
+      auto installed = installBundle(package, location_, closed, "the signature");
+      if (!installed) {
+        const bool mismatch = installed.error() == versionMismatchText("1.2.0", c.announced);
+        ::_exit(mismatch ? 1 : 4);
+      }
+      ::_exit(handed ? 0 : 5);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status)) << c.announced;
+    EXPECT_EQ(WEXITSTATUS(status), c.status) << c.announced;
+    EXPECT_EQ(snapshot(location_), before) << c.announced;
+  }
 }
 
 // A process killed at any step leaves either the whole old bundle or the whole new one.

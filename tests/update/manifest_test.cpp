@@ -38,6 +38,15 @@ TEST(UpdateManifest, ReadingTexts) {
       {"platform without signature", R"({"version":"1.2.0","platforms":{"linux-x86_64":{"url":"https://x.test/p"}}})",
        "missing field `signature`"},
       {"not an object", R"([1])", "invalid type: array, expected the release manifest object"},
+      {"rollout share", R"({"version":"1.2.0","rollout":12.5,"url":"https://x.test/p","signature":"s"})", nullptr},
+      {"rollout stopped", R"({"version":"1.2.0","rollout":0,"platforms":{}})", nullptr},
+      {"rollout null", R"({"version":"1.2.0","rollout":null,"platforms":{}})", nullptr},
+      {"rollout over 100", R"({"version":"1.2.0","rollout":150,"platforms":{}})",
+       "invalid value for `rollout`: 150 is not a share from 0 to 100"},
+      {"rollout negative", R"({"version":"1.2.0","rollout":-1,"platforms":{}})",
+       "invalid value for `rollout`: -1 is not a share from 0 to 100"},
+      {"rollout text", R"({"version":"1.2.0","rollout":"50%","platforms":{}})",
+       "invalid type: string, expected a share from 0 to 100"},
   };
   for (const auto& c : cases) {
     auto read = readManifest(Json::parse(c.json));
@@ -48,6 +57,11 @@ TEST(UpdateManifest, ReadingTexts) {
       EXPECT_TRUE(read.ok()) << c.name << ": " << (read.ok() ? "" : read.error());
     }
   }
+}
+
+TEST(UpdateManifest, RolloutShareIsKeptAndAbsentMeansAll) {
+  EXPECT_EQ(readManifest(Json::parse(R"({"version":"1.2.0","rollout":25,"platforms":{}})"))->rollout, 25.0);
+  EXPECT_EQ(readManifest(Json::parse(R"({"version":"1.2.0","platforms":{}})"))->rollout, std::nullopt);
 }
 
 TEST(UpdateManifest, PackageSelectionByPlatformKeys) {

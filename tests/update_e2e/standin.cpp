@@ -5,13 +5,19 @@
 // command line, and its packaged page runs one scenario through the page bridge.
 //
 //   pelmo-update-standin --scenario=NAME [--endpoint=URL] [--pubkey=KEY] [--exit-code=N]
-//                        [--identifier=ID] [LINK ...]
+//                        [--identifier=ID] [--auto-update=MACHINE_ID_FILE] [LINK ...]
 //
 // Its options are the program's own (values joined with "="), so a restart passes them on;
 // any other argument is a link the system handed over, which a restart drops.
 //
 // Without --identifier each process takes an application identifier of its own; with it,
 // a restarted instance registers the same name on the session bus as the program does.
+//
+// With --auto-update the updater checks, installs and reports by itself at once (as a
+// deployment with PELMO_AUTO_UPDATE does a minute after start-up); each notice it shows is
+// reported as {"what":"notice","text":...}. A bundle that holds a file "exit-at-start" is a
+// release that crashes at start: it ends with status 3 before its window shows, once the
+// install helper has been told that its start began.
 //
 // Scenarios:
 //   update                       1.0.0 checks, downloads and installs in one call, then in
@@ -25,6 +31,7 @@
 //   restart                      the first run restarts, the second exits with 0; both report
 //                                what "plugin:deep-link|get_current" answers
 //   restart-without-executable   removes its own executable, then restarts
+//   idle                         reports and stays, for the automatic updater
 // The page reports with the program command "standin_report"; each report is one line
 // "STANDIN <json>" on standard output, with the version, process id, executable path and
 // arguments of the reporting process added.
@@ -39,6 +46,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <pelmo/config/access_policy.h>
@@ -48,6 +56,9 @@
 #include <pelmo/process_service/relaunch_rule.h>
 #include <pelmo/program/run.h>
 #include <pelmo/testing/test_assets.h>
+#include <pelmo/update/deb_install.h>
+#include <pelmo/update/helper_record.h>
+#include <pelmo/update/updater_service.h>
 
 
 namespace {
@@ -60,6 +71,7 @@ struct StandinArgs {
   std::string endpoint;
   std::string pubkey;
   std::string identifier;
+  std::string autoUpdate;  // the machine-id file of the automatic updater; empty: off
   int exitCode = 0;
 };
 
@@ -76,6 +88,7 @@ StandinArgs readArgs(int argc, char** argv) {
     else if (name == "--pubkey") args.pubkey = value;
     else if (name == "--exit-code") args.exitCode = std::stoi(value);
     else if (name == "--identifier") args.identifier = value;
+    else if (name == "--auto-update") args.autoUpdate = value;
   }
   return args;
 }
@@ -162,6 +175,8 @@ constexpr const char* kScenarioScript = R"JS(
       await report('running', { links: await outcome('plugin:deep-link|get_current') });
       if (standin.run === 1) await bridge.invoke('plugin:process|restart');
       else await bridge.invoke('plugin:process|exit', { code: 0 });
+    } else if (standin.scenario === 'idle') {
+      await report('running');
     } else if (standin.scenario === 'restart-without-executable') {
       await report('running', { unlinkExecutable: true });
       await bridge.invoke('plugin:process|restart');
@@ -185,6 +200,11 @@ std::string scenarioPage(const Json& standin) {
          "<script>" + std::string(kScenarioScript) + "</script></head><body>stand-in</body></html>";
 }
 
+void printReport(Json report) {
+  std::printf("STANDIN %s\n", report.dump().c_str());
+  std::fflush(stdout);
+}
+
 void writeReport(pelmo::host::Invocation& call) {
   Json report = Json::object();
   if (const auto* payload = std::get_if<Json>(&call.payload); payload && payload->is_object()) report = *payload;
@@ -197,8 +217,19 @@ void writeReport(pelmo::host::Invocation& call) {
   for (std::size_t i = 1; i < argv.size(); ++i) arguments.push_back(argv[i]);
   report["arguments"] = arguments;
   if (report.value("unlinkExecutable", false)) ::unlink(app.executablePath().c_str());
-  std::printf("STANDIN %s\n", report.dump().c_str());
-  std::fflush(stdout);
+  printReport(std::move(report));
+}
+
+// A release that crashes at start: it ends before its window shows, once the helper has
+// begun watching its start (or after 20 s).
+void exitAtStart(const fs::path& directory) {
+  std::thread([directory] {
+    const auto folder = pelmo::update::helperFolderOf(directory, pelmo::update::dpkgRootOfBundle(directory).ok());
+    for (int i = 0; i < 400 && pelmo::update::readHelperRecord(folder).deadline == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::_Exit(3);
+  }).detach();
 }
 
 }  // namespace
@@ -223,6 +254,20 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "valid plugin: %s\n", registered.error().c_str());
     return 101;
   }
+  if (!args.autoUpdate.empty()) {
+    pelmo::update::UpdaterServiceOptions automatic;
+    automatic.autoUpdate = true;
+    automatic.autoUpdateFirstCheck = std::chrono::milliseconds(0);
+    automatic.autoUpdateInterval = std::chrono::milliseconds(500);
+    automatic.autoUpdateRetryDelays = {std::chrono::milliseconds(500)};
+    automatic.rolloutIdFile = args.autoUpdate;
+    const std::string version = readTrimmed(directory / "version.txt");
+    automatic.notify = [version](pelmo::host::WindowNotice notice) {
+      printReport({{"what", "notice"}, {"text", notice.text}, {"version", version}, {"pid", static_cast<long>(getpid())}});
+    };
+    builder.addService(std::make_unique<pelmo::update::UpdaterService>(std::move(automatic)));
+  }
+  if (fs::exists(directory / "exit-at-start")) exitAtStart(directory);
   pelmo::program::installCommandHandler(builder);
   pelmo::host::CommandHandler router = builder.commandHandler();
   builder.setCommandHandler([router](pelmo::host::Invocation& call) {

@@ -18,6 +18,12 @@ std::string base64Text(std::string_view text) {
 
 TestKey::TestKey() : key_(minisign::generateSecretKey()) {}
 
+TestKey::TestKey(const std::filesystem::path& secretKeyFile) {
+  auto parsed = minisign::parseSecretKey(readFile(secretKeyFile));
+  if (!parsed) throw std::runtime_error(secretKeyFile.string() + ": " + parsed.error());
+  key_ = parsed.value();
+}
+
 std::string TestKey::pubkey() const { return base64Text(minisign::publicKeyFileText(key_.publicKey())); }
 
 std::string TestKey::sign(const std::vector<std::uint8_t>& bytes) const {

@@ -18,6 +18,8 @@ std::string base64Text(std::string_view text);
 class TestKey {
  public:
   TestKey();
+  // The key of a minisign secret-key file (the package tests' key, which their helper has).
+  explicit TestKey(const std::filesystem::path& secretKeyFile);
   // The "pubkey" setting for this key.
   std::string pubkey() const;
   // The manifest "signature" of `bytes` (pre-hashed, as the packager signs).

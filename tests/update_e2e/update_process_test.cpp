@@ -47,7 +47,7 @@ class StandinRun : public ::testing::Test {
     fs::copy_file(PELMO_UPDATE_STANDIN, bundle / kExecutableName, fs::copy_options::overwrite_existing);
     fs::permissions(bundle / kExecutableName, fs::perms(0755));
     writeFile(bundle / "version.txt", version + "\n");
-    if (marker) writeFile(bundle / std::string(update::kBundleMarker), "");
+    if (marker) writeFile(bundle / std::string(update::kBundleMarker), version + "\n");
     return bundle;
   }
 

@@ -16,7 +16,9 @@
 #include <pelmo/testing/test_host.h>
 #include <pelmo/update/checker.h>
 #include <pelmo/update/download.h>
+#include <pelmo/update/helper_install.h>
 #include <pelmo/update/installer.h>
+#include <pelmo/update/rollout.h>
 #include <pelmo/update/updater_service.h>
 #include <pelmo/archive/extract.h>
 
@@ -272,76 +274,198 @@ TEST_F(UpdaterBridge, RemotePageIsRefusedEveryUpdateAndProcessCommand) {
   for (const auto& request : server_.requests()) EXPECT_NE(request.path.rfind("/update/", 0), 0u) << request.path;
 }
 
+// The automatic updater of a folder bundle at 1.0.0 against the local server, fast: a round
+// every 100 ms whether it failed or not, transfers that stall for a second fail.
+class AutomaticUpdates : public UpdaterBridge {
+ protected:
+  void SetUp() override {
+    UpdaterBridge::SetUp();
+    root_ = makeTempDirectory("pelmo-auto-update-");
+    bundle_ = root_ / "Pelmo";
+    writeFile(bundle_ / "pelmo-desktop", "#!/bin/sh\n", fs::perms(0755));
+    writeFile(bundle_ / std::string(update::kBundleMarker), "1.0.0\n");
+    const fs::path tree = root_ / "build" / "Pelmo";
+    writeFile(tree / "pelmo-desktop", "#!/bin/sh\n", fs::perms(0755));
+    writeFile(tree / std::string(update::kBundleMarker), "1.1.0\n");
+    release_ = archive::packBundle(tree).value();
+    testhttp::Response package;
+    package.body.assign(release_.begin(), release_.end());
+    server_.route("/auto.tar.gz", package);
+    machineId_ = root_ / "machine-id";
+    writeFile(machineId_, "4c4c4544003a3010804bb2c04f4d3132\n");
+  }
+  void TearDown() override {
+    host_.reset();
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+
+  void serveManifest(const std::string& signature, std::optional<double> rollout = std::nullopt) {
+    auto manifest = Json::parse(flatManifest("1.1.0", server_.baseUrl() + "/auto.tar.gz", signature));
+    if (rollout) manifest["rollout"] = *rollout;
+    server_.route("/update/linux/x86_64/1.0.0", testhttp::Response::text(200, manifest.dump(), "application/json"));
+  }
+
+  void start() {
+    TestHostOptions options;
+    options.config.settings.version = "1.0.0";
+    auto& updater = options.config.settings.services["updater"];
+    updater["endpoints"] = nlohmann::json::array({server_.baseUrl() + "/update/{{target}}/{{arch}}/{{current_version}}"});
+    updater["pubkey"] = key_.pubkey();
+    updater["dangerousInsecureTransportProtocol"] = true;
+    options.assets = std::make_shared<TestAssets>();
+    options.assets->addHtml("/index.html", "<!doctype html><title>till</title>");
+    options.configure = [this](host::HostBuilder& builder) {
+      EXPECT_TRUE(program::registerServices(builder).ok());
+      update::UpdaterServiceOptions automatic;
+      automatic.autoUpdate = true;
+      automatic.autoUpdateFirstCheck = 0ms;
+      automatic.autoUpdateInterval = 100ms;
+      automatic.autoUpdateRetryDelays = {100ms, 100ms};
+      automatic.bundleKind = "app";
+      automatic.executablePath = (bundle_ / "pelmo-desktop").string();
+      automatic.rolloutIdFile = machineId_;
+      update::UpdateLimits limits = update::deploymentLimits();
+      limits.stallTime = 1s;
+      automatic.limits = limits;
+      automatic.notify = [this](host::WindowNotice notice) {
+        std::lock_guard lock(mutex_);
+        notices_.push_back(std::move(notice));
+      };
+      builder.addService(std::make_unique<update::UpdaterService>(std::move(automatic)));
+    };
+    host_ = std::make_unique<TestHost>(std::move(options));
+    ASSERT_TRUE(host_->started()) << host_->error();
+    ASSERT_TRUE(host_->waitForLoad());
+  }
+
+  std::size_t manifestRequests() const {
+    std::size_t count = 0;
+    for (const auto& request : server_.requests()) count += request.path == "/update/linux/x86_64/1.0.0";
+    return count;
+  }
+  bool waitForManifestRequests(std::size_t count) {
+    return host_->waitUntil([&] { return manifestRequests() >= count; }, 30s);
+  }
+  std::vector<std::string> noticeTexts() {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> texts;
+    for (const auto& notice : notices_) {
+      EXPECT_EQ(notice.id, "update");
+      texts.push_back(notice.text);
+    }
+    return texts;
+  }
+  bool waitForNotices(std::size_t count) {
+    return host_->waitUntil([&] { return noticeTexts().size() >= count; }, 30s);
+  }
+
+  static constexpr const char* kInstalled = "Se instaló la versión 1.1.0 de Pelmo. Se usará la próxima vez que abra Pelmo.";
+  fs::path root_;
+  fs::path bundle_;
+  fs::path machineId_;
+  std::vector<std::uint8_t> release_;
+  std::unique_ptr<TestHost> host_;
+  std::mutex mutex_;
+  std::vector<host::WindowNotice> notices_;
+};
+
 // A deployment with updates that arrive by themselves: without any page asking, the updater
 // checks after start-up, installs the signed package with the commands' own code and offers
 // the restart in the window's notice, in Spanish.
-TEST_F(UpdaterBridge, UpdatesArriveByThemselvesAndTheNoticeRestarts) {
-  const fs::path root = makeTempDirectory("pelmo-auto-update-");
-  const fs::path bundle = root / "Pelmo";
-  writeFile(bundle / "pelmo-desktop", "#!/bin/sh\n", fs::perms(0755));
-  writeFile(bundle / std::string(update::kBundleMarker), "");
-  writeFile(bundle / "version.txt", "1.0.0\n");
-  const fs::path tree = root / "build" / "Pelmo";
-  writeFile(tree / "pelmo-desktop", "#!/bin/sh\n", fs::perms(0755));
-  writeFile(tree / "version.txt", "1.1.0\n");
-  auto packed = archive::packBundle(tree);
-  ASSERT_TRUE(packed.ok()) << packed.error();
-  server_.route("/update/linux/x86_64/1.0.0",
-                testhttp::Response::text(200, flatManifest("1.1.0", server_.baseUrl() + "/auto.tar.gz", key_.sign(*packed)),
-                                         "application/json"));
-  testhttp::Response package;
-  package.body.assign(packed->begin(), packed->end());
-  server_.route("/auto.tar.gz", package);
-
-  struct Shown {
-    std::mutex mutex;
-    std::vector<host::WindowNotice> notices;
-  };
-  auto shown = std::make_shared<Shown>();
-  TestHostOptions options;
-  options.config.settings.version = "1.0.0";
-  auto& updater = options.config.settings.services["updater"];
-  updater["endpoints"] = nlohmann::json::array({server_.baseUrl() + "/update/{{target}}/{{arch}}/{{current_version}}"});
-  updater["pubkey"] = key_.pubkey();
-  updater["dangerousInsecureTransportProtocol"] = true;
-  options.assets = std::make_shared<TestAssets>();
-  options.assets->addHtml("/index.html", "<!doctype html><title>till</title>");
-  options.configure = [&](host::HostBuilder& builder) {
-    program::registerServices(builder);
-    update::UpdaterServiceOptions automatic;
-    automatic.autoUpdate = true;
-    automatic.autoUpdateFirstCheck = 0ms;
-    automatic.bundleKind = "app";
-    automatic.executablePath = (bundle / "pelmo-desktop").string();
-    automatic.notify = [shown](host::WindowNotice notice) {
-      std::lock_guard lock(shown->mutex);
-      shown->notices.push_back(std::move(notice));
-    };
-    builder.addService(std::make_unique<update::UpdaterService>(std::move(automatic)));  // replaces the default
-  };
-  TestHost host(std::move(options));
-  ASSERT_TRUE(host.started()) << host.error();
-  ASSERT_TRUE(host.waitUntil([&] {
-    std::lock_guard lock(shown->mutex);
-    return !shown->notices.empty();
-  }, 30s)) << "no notice of an installed update";
-
+TEST_F(AutomaticUpdates, UpdatesArriveByThemselvesAndTheNoticeRestarts) {
+  serveManifest(key_.sign(release_));
+  start();
+  ASSERT_TRUE(waitForNotices(1)) << "no notice of an installed update";
   host::WindowNotice notice;
   {
-    std::lock_guard lock(shown->mutex);
-    notice = shown->notices.front();
+    std::lock_guard lock(mutex_);
+    notice = notices_.front();
   }
   EXPECT_EQ(notice.id, "update");
-  EXPECT_EQ(notice.text, "Se instaló la versión 1.1.0 de Pelmo. Se usará la próxima vez que abra Pelmo.");
+  EXPECT_EQ(notice.text, kInstalled);
   EXPECT_EQ(notice.actionLabel, "Reiniciar ahora");
-  EXPECT_EQ(readFile(bundle / "version.txt"), "1.1.0\n");
+  EXPECT_EQ(update::bundleMarkerVersion(bundle_), "1.1.0");
   EXPECT_EQ(server_.requests().front().path, "/update/linux/x86_64/1.0.0");
 
-  ASSERT_TRUE(host.app().postToMain(notice.action));
-  EXPECT_TRUE(host.waitForExit(10s).has_value());
-  EXPECT_TRUE(host.restartRequested());
-  std::error_code ignored;
-  fs::remove_all(root, ignored);
+  ASSERT_TRUE(host_->app().postToMain(notice.action));
+  EXPECT_TRUE(host_->waitForExit(10s).has_value());
+  EXPECT_TRUE(host_->restartRequested());
+}
+
+// Failed rounds are tried again within moments here (minutes in a deployment); from the
+// second failure the notice tells why, once, until an update succeeds.
+TEST_F(AutomaticUpdates, FailuresAreTriedAgainAndToldOnceUntilAnUpdateSucceeds) {
+  TestKey otherKey;
+  serveManifest(otherKey.sign(release_));
+  start();
+  ASSERT_TRUE(waitForManifestRequests(5));
+  EXPECT_EQ(noticeTexts(), std::vector<std::string>{
+                               "Pelmo no pudo actualizarse: la versión 1.1.0 no tiene una firma válida de Pelmo. Se "
+                               "volverá a intentar más tarde."});
+  EXPECT_EQ(update::bundleMarkerVersion(bundle_), "1.0.0");
+
+  serveManifest(key_.sign(release_));
+  ASSERT_TRUE(waitForNotices(2));
+  EXPECT_EQ(noticeTexts().back(), kInstalled);
+  EXPECT_EQ(update::bundleMarkerVersion(bundle_), "1.1.0");
+}
+
+// A manifest that points at another release than it announces is refused before anything
+// is installed.
+TEST_F(AutomaticUpdates, APackageOfAnotherVersionThanAnnouncedIsNotInstalled) {
+  const fs::path tree = root_ / "older" / "Pelmo";
+  writeFile(tree / "pelmo-desktop", "#!/bin/sh\n", fs::perms(0755));
+  writeFile(tree / std::string(update::kBundleMarker), "0.9.0\n");
+  const auto older = archive::packBundle(tree).value();
+  testhttp::Response package;
+  package.body.assign(older.begin(), older.end());
+  server_.route("/auto.tar.gz", package);
+  serveManifest(key_.sign(older));
+  start();
+  ASSERT_TRUE(waitForNotices(1));
+  EXPECT_EQ(noticeTexts().front(),
+            "Pelmo no pudo actualizarse: el paquete descargado no es la versión 1.1.0, la que anunció el servidor. Se "
+            "volverá a intentar más tarde.");
+  EXPECT_EQ(update::bundleMarkerVersion(bundle_), "1.0.0");
+}
+
+// A stalled server fails the round at the stall limit, and the next round still comes.
+TEST_F(AutomaticUpdates, AStalledServerDoesNotStopTheNextCheck) {
+  testhttp::Response stalled = testhttp::Response::text(200, std::string(4096, ' '), "application/json");
+  stalled.framing = testhttp::Response::Framing::Chunked;
+  stalled.chunks = 2;
+  stalled.chunkInterval = std::chrono::hours(1);
+  server_.route("/update/linux/x86_64/1.0.0", stalled);
+  start();
+  ASSERT_TRUE(waitForManifestRequests(1));
+  serveManifest(key_.sign(release_));  // for the round after the stalled one
+  ASSERT_TRUE(host_->waitUntil([&] {
+    const auto texts = noticeTexts();
+    return !texts.empty() && texts.back() == kInstalled;
+  }, 30s));
+  EXPECT_EQ(update::bundleMarkerVersion(bundle_), "1.1.0");
+}
+
+// A share of 0 stops the release on every machine; a page's check is not staged; the share
+// that includes this machine lets it in.
+TEST_F(AutomaticUpdates, AStagedReleaseWaitsForThisMachinesTurnButAPagesCheckDoesNot) {
+  const double place = update::rolloutPlace("4c4c4544003a3010804bb2c04f4d3132", "1.1.0");
+  serveManifest(key_.sign(release_), 0);
+  start();
+  ASSERT_TRUE(waitForManifestRequests(3));
+  Json check = run(*host_, "return await outcome('plugin:updater|check', {});");
+  ASSERT_TRUE(check.contains("ok") && check["ok"].is_object()) << check.dump();
+  EXPECT_EQ(check["ok"]["version"], "1.1.0");
+  serveManifest(key_.sign(release_), place);  // this machine's place is just outside
+  const std::size_t seen = manifestRequests();
+  ASSERT_TRUE(waitForManifestRequests(seen + 3));
+  EXPECT_TRUE(noticeTexts().empty());
+  EXPECT_EQ(update::bundleMarkerVersion(bundle_), "1.0.0");
+
+  serveManifest(key_.sign(release_), place + 0.01);
+  ASSERT_TRUE(waitForNotices(1));
+  EXPECT_EQ(noticeTexts().front(), kInstalled);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include <pelmo/config/build_settings.h>
 #include <pelmo/config/bundle_kind.h>
 #include <pelmo/process/run.h>
 
@@ -177,9 +178,8 @@ class DebBuild {
                fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
       if (error) return fail("cannot copy `" + entry.path().string() + "`: " + error.message());
     }
-    if (!fs::exists(bundle_ / ".pelmo-bundle", error)) {
-      if (auto r = writeFile(bundle_ / ".pelmo-bundle", ""); !r) return r;
-    }
+    // The bundle marker names the package's version.
+    if (auto r = writeFile(bundle_ / ".pelmo-bundle", package_.version + "\n"); !r) return r;
     for (auto it = fs::recursive_directory_iterator(bundle_, error); !error && it != fs::recursive_directory_iterator();
          it.increment(error)) {
       if (it->is_regular_file(error) && !it->is_symlink(error) && isElf(it->path())) elfFiles_.push_back(it->path());
@@ -303,6 +303,11 @@ class DebBuild {
     depends += (depends.empty() ? "" : ", ") + std::string(kStartedPrograms);
 
     std::string text = fill(debian::control);
+    // Without a key no update ever verifies: the package says so where apt shows it.
+    replaceAll(text, "{{updates}}",
+               config::buildSettings().updatePubkey.empty()
+                   ? "This build has no update key: it never updates itself. Install newer\n releases with apt."
+                   : "It updates itself with packages signed by Pelmo.");
     replaceAll(text, "{{installed_size}}", std::to_string(installedKiB(root_)));
     replaceAll(text, "{{depends}}", depends);
     if (auto r = writeFile(control / "control", text); !r) return r;

@@ -24,10 +24,12 @@ constexpr const char* kUsage = R"(usage: pelmo-release COMMAND ...
       them, or a file holding its base64 text. Exit status 0 only for a good signature.
   unpack PACKAGE NEW_DIR
       Extracts the package into a new directory exactly as the installer does.
-  manifest --version VERSION [--notes TEXT] [--pub-date RFC3339] PACKAGE...
+  manifest --version VERSION [--notes TEXT] [--pub-date RFC3339] [--rollout SHARE] PACKAGE...
       Prints the release manifest. Each PACKAGE is --app URL@SIGFILE (linux-x86_64-app),
       --deb URL@SIGFILE (linux-x86_64-deb) or --platform KEY=URL@SIGFILE; SIGFILE is the
       package's .minisig file. Warns of keys no updater asks for and of non-https URLs.
+      --rollout: the share of machines (0 to 100) that take the release automatically,
+      the same machines first each time; 0 stops a release already out.
 )";
 
 }  // namespace

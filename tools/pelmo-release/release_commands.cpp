@@ -1,6 +1,7 @@
 #include "release_commands.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -155,9 +156,10 @@ int pack(const Args& args, std::ostream& out, std::ostream& err) {
       return 1;
     }
   } else if (package.ends_with(".tar.gz") || package.ends_with(".tgz")) {
-    // The installer replaces only directories that carry the marker.
+    // The installer replaces only directories that carry the marker, whose first line names
+    // the version the package is.
     const fs::path marker = bundle / std::string(update::kBundleMarker);
-    if (!fs::exists(fs::symlink_status(marker)) && !writeText(marker, "", err)) return 1;
+    if (!writeText(marker, version + "\n", err)) return 1;
     auto packed = archive::packBundle(bundle, package);
     if (!packed) {
       err << "pelmo-release: " << packed.error() << "\n";
@@ -257,7 +259,7 @@ std::vector<std::string> selectedPlatformKeys() {
 
 int manifest(const Args& args, std::ostream& out, std::ostream& err) {
   constexpr std::string_view kLine =
-      "manifest --version VERSION [--notes TEXT] [--pub-date RFC3339] "
+      "manifest --version VERSION [--notes TEXT] [--pub-date RFC3339] [--rollout SHARE] "
       "(--platform KEY=URL@SIGFILE | --app URL@SIGFILE | --deb URL@SIGFILE) ...";
   nlohmann::ordered_json manifest;
   nlohmann::ordered_json platforms = nlohmann::ordered_json::object();
@@ -287,6 +289,15 @@ int manifest(const Args& args, std::ostream& out, std::ostream& err) {
         return 1;
       }
       manifest["pub_date"] = *datetime::formatRfc3339(*parsed);
+    } else if (flag == "--rollout") {
+      // The share of machines that take the release automatically; 0 stops it.
+      char* end = nullptr;
+      const double share = std::strtod(value.c_str(), &end);
+      if (value.empty() || *end != '\0' || !(share >= 0 && share <= 100)) {
+        err << "pelmo-release: --rollout takes a share from 0 to 100, not `" << value << "`\n";
+        return 2;
+      }
+      manifest["rollout"] = share;
     } else if (flag == "--platform") {
       const auto equals = value.find('=');
       const auto at = value.rfind('@');

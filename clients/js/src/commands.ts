@@ -38,6 +38,7 @@ export const COMMANDS = Object.freeze({
   get_app_info: command<NoArgs, AppInfo>(),
   print_receipt: command<{ htmlContent: string }, null>("htmlContent"),
   open_external_url: command<{ url: string }, null>("url"),
+  open_cash_drawer: command<NoArgs, null>(),
 
   "plugin:event|listen": command<{ event: string; target: PelmoEventTarget; handler: number }, number>(
     "event",

@@ -56,6 +56,18 @@ export const INVALID_EVENT_NAME = "Event name must include only alphanumeric cha
 export const INVALID_CHANNEL_STRING = "invalid channel string";
 export const INVALID_CHANNEL_ID = "invalid channel ID";
 
+/** "open_cash_drawer" in a deployment without silent printing. */
+export const NO_CASH_DRAWER = "the cash drawer is not available: silent printing is off";
+
+/**
+ * True for a printing time-out after which the receipt may still print (or the drawer still
+ * open): the job reached the printer, so tell the cashier to look rather than print it again.
+ * Other time-outs ("... did not finish in time" alone) never print.
+ */
+export function mayStillPrint(error: unknown): boolean {
+  return typeof error === "string" && (error.endsWith(": the receipt may still print") || error.endsWith(": the drawer may still open"));
+}
+
 /** Update check. */
 export const UPDATER_NO_ENDPOINTS = "Updater does not have any endpoints set.";
 export const UPDATER_NO_VALID_RELEASE = "Could not fetch a valid release JSON from the remote";
@@ -76,8 +88,25 @@ export function isDownloadStatusError(error: unknown): boolean {
   return typeof error === "string" && error.startsWith("`Download request failed with status: ");
 }
 
-/** Installation: the person asked for an administrator password cancelled, or the privileged move failed. */
+/** Installation on macOS: the person asked for an administrator password cancelled, or the privileged move failed. */
 export const UPDATE_MOVE_FAILED = "Failed to move the new app into place";
+
+/** Installation through the install helper (a Debian package, or a bundle folder closed to its user): the
+ * administrator refused it or the password prompt was cancelled, or the system could not ask. */
+export const UPDATE_NOT_AUTHORISED =
+  "Installing the update was not authorised: the administrator refused it or the password prompt was cancelled";
+export const UPDATE_CANNOT_AUTHORISE = "Installing the update was not authorised: the system could not ask for permission";
+
+/** True for the install helper's own refusal, which follows this prefix with its reason (an older or the same
+ * version, dependencies the system lacks, dpkg's failure, ...). */
+export function isUpdateHelperRefusal(error: unknown): boolean {
+  return typeof error === "string" && error.startsWith("The install helper did not install the update: ");
+}
+
+/** The downloaded package is another version than the update server announced; nothing was installed. */
+export function updateVersionMismatch(packaged: string, announced: string): string {
+  return `The downloaded package is version ${packaged}, not the ${announced} the update server announced`;
+}
 
 /** The rule the shell's open command checks every text against, in the shipped configuration. */
 export const SHELL_DEFAULT_OPEN_RULE = "^((mailto:\\w+)|(tel:\\w+)|(https?://\\w+)).+";

@@ -31,7 +31,7 @@ export {
   type UnlistenFn,
 } from "./events.js";
 export { closeResource, Resource, type ResourceId } from "./resources.js";
-export { getAppInfo, openExternalUrl, printReceipt, type AppInfo } from "./program.js";
+export { getAppInfo, openCashDrawer, openExternalUrl, printReceipt, type AppInfo } from "./program.js";
 export * from "./updater.js";
 export { exitApp, restartApp } from "./process.js";
 export { shellOpen, type ShellOpenArgs, type ShellProgram } from "./shell.js";

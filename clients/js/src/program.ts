@@ -24,6 +24,16 @@ export async function printReceipt(htmlContent: string): Promise<void> {
   await invokeCommand("print_receipt", { htmlContent });
 }
 
+/**
+ * Opens the cash drawer wired to the receipt printer (a deployment with silent printing): its
+ * pulse goes to the printer after every receipt asked for before it. Rejects like
+ * `printReceipt` when the printer cannot take it, and with `NO_CASH_DRAWER` without silent
+ * printing.
+ */
+export async function openCashDrawer(): Promise<void> {
+  await invokeCommand("open_cash_drawer");
+}
+
 /** Hands an address to the system's opener, unchecked (the shell's `shellOpen` checks its rule). */
 export async function openExternalUrl(url: string): Promise<void> {
   await invokeCommand("open_external_url", { url });

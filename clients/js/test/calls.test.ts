@@ -13,6 +13,7 @@ describe("outside Pelmo", () => {
     ["invokeCommand", () => pelmo.invokeCommand("plugin:process|restart")],
     ["getAppInfo", () => pelmo.getAppInfo()],
     ["printReceipt", () => pelmo.printReceipt("<p>x</p>")],
+    ["openCashDrawer", () => pelmo.openCashDrawer()],
     ["openExternalUrl", () => pelmo.openExternalUrl("https://pelmo.app")],
     ["listen", () => pelmo.listen("ventas", () => {})],
     ["once", () => pelmo.once("ventas", () => {})],
@@ -113,12 +114,17 @@ describe("inside Pelmo", () => {
       "Scoped command argument at position 0 was found, but failed regex validation ^((mailto:\\w+)|(tel:\\w+)|(https?://\\w+)).+",
     );
     assert.equal(pelmo.isDownloadStatusError("`Download request failed with status: 404 Not Found`"), true);
+    assert.equal(pelmo.mayStillPrint('printing on the printer "caja" did not finish in time: the receipt may still print'), true);
+    assert.equal(pelmo.mayStillPrint('opening the cash drawer on the printer "caja" did not finish in time: the drawer may still open'), true);
+    assert.equal(pelmo.mayStillPrint('printing on the printer "caja" did not finish in time'), false);
+    assert.equal(pelmo.mayStillPrint(undefined), false);
   });
 
   // Each typed function with every argument it can send, and what reaches the program.
   const typedCalls: Array<[string, () => Promise<unknown>, string, object]> = [
     ["getAppInfo", () => pelmo.getAppInfo(), "get_app_info", {}],
     ["printReceipt", () => pelmo.printReceipt("<p>Total</p>"), "print_receipt", { htmlContent: "<p>Total</p>" }],
+    ["openCashDrawer", () => pelmo.openCashDrawer(), "open_cash_drawer", {}],
     ["openExternalUrl", () => pelmo.openExternalUrl("tel:123"), "open_external_url", { url: "tel:123" }],
     ["emit", () => pelmo.emit("ventas", { n: 1 }), "plugin:event|emit", { event: "ventas", payload: { n: 1 } }],
     [

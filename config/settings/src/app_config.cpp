@@ -119,6 +119,8 @@ AppConfig buildAppConfig() {
   s.services = serviceSections(build);
   s.printing = PrintingSettings{build.silentPrinting, std::string(build.receiptPrinter),
                                 std::string(build.pagePrinter), build.paperWidthMm};
+  s.cashDrawer = CashDrawerSettings{std::string(build.cashDrawerPrinter), build.cashDrawerPin, build.cashDrawerPulseOnMs,
+                                    build.cashDrawerPulseOffMs};
   s.till = TillSettings{build.tillMode, std::string(build.tillExitKeys)};
 
   config.package = PackageIdentity{

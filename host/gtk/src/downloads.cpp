@@ -163,6 +163,7 @@ void onDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer dat
   if (downloads->state->settings().till.enabled) {
     // A till saves nothing a page offers.
     log::info("till mode: download refused: " + downloadAddress(download));
+    showDownloadNotice(download, WindowNotice::Kind::Info, "Esta caja no guarda descargas: no se guardó el archivo.");
     webkit_download_cancel(download);
     return;
   }

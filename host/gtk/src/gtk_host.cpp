@@ -1,8 +1,11 @@
 #include <pelmo/host/gtk/gtk_host.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
+
+#include <glib-unix.h>
 
 #include "host_state.h"
 
@@ -10,6 +13,7 @@
 #include <pelmo/config/development.h>
 #include <pelmo/host/command_line.h>
 #include <pelmo/config/target.h>
+#include <pelmo/support/log.h>
 
 namespace pelmo::host::gtk {
 namespace {
@@ -35,6 +39,24 @@ int onCommandLine(GApplication*, GApplicationCommandLine* commandLine, gpointer 
   return 0;
 }
 
+// Before GTK's own shutdown of the application, which ends its link to the session manager: the
+// inhibitions taken through it are given back while it is still there.
+void onShutdown(GApplication*, gpointer data) { releaseIdleInhibitions(*static_cast<GtkHost::State*>(data)); }
+
+// The session manager asks whether the session may end (GTK answers yes, and on its end quits the
+// application, which then ends through the exit path's clean-up with status 0).
+void onQueryEnd(GtkApplication*, gpointer) { log::info("the session is ending"); }
+
+// The signals that end a program from outside: Ctrl+C, a termination request, the terminal or
+// the session going away. Each ends the program through its exit path.
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+gboolean onEndingSignal(gpointer data) {
+  auto* link = static_cast<std::pair<GtkHost::State*, int>*>(data);
+  link->first->endBySignal(link->second);
+  return G_SOURCE_CONTINUE;
+}
+
 void onStartup(GApplication* application, gpointer) {
   // Closing the last window goes through the exit path (windowDestroyed), never around it,
   // so the application holds itself.
@@ -52,6 +74,8 @@ GtkApplication* sharedApplication(const std::string& identifier, bool ownInstanc
     auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE |
                                                 (ownInstance ? G_APPLICATION_NON_UNIQUE : 0));
     GtkApplication* created = gtk_application_new(identifier.c_str(), flags);
+    // Known to the session manager, where there is one, so the session's end ends the program.
+    g_object_set(created, "register-session", TRUE, nullptr);
     g_signal_connect(created, "startup", G_CALLBACK(onStartup), nullptr);
     const char* quitKeys[] = {"<Control>q", nullptr};
     const char* closeKeys[] = {"<Control>w", nullptr};
@@ -115,6 +139,13 @@ void GtkHost::State::requestExit(int code) {
   // The loop is gone: clean up here, in the caller, and end. When a clean-up is already
   // under way, whoever runs it ends the process.
   if (cleanUp()) conclude();
+}
+
+void GtkHost::State::endBySignal(int signal) {
+  if (endingSignal.load() != 0 || loopEnded.load()) return;
+  log::info("ending on signal " + std::to_string(signal));
+  endingSignal.store(signal);
+  requestExit(128 + signal);
 }
 
 void GtkHost::State::requestRestart() {
@@ -246,7 +277,15 @@ int GtkHost::State::conclude() {
     code = 0;
   }
   exitCode.store(code);
-  if (options.exitProcess) endProcess(code);
+  if (options.exitProcess) {
+    if (const int signal = endingSignal.load(); signal != 0 && !restarting.load()) {
+      // Ended by the signal's default action, as the one who sent it expects to see.
+      std::fflush(nullptr);
+      std::signal(signal, SIG_DFL);
+      std::raise(signal);
+    }
+    endProcess(code);
+  }
   return code;
 }
 
@@ -293,8 +332,21 @@ void GtkHost::State::windowDestroyed(const std::shared_ptr<HostWindow>& window,
     if (webview) std::erase(webviewList, webview);
     last = windows.empty();
   }
+  if (!activated || loopEnded.load() || cleanupStarted.load()) return;
+  // A till is never left without its window: one destroyed from outside (the X window closed
+  // by another program) opens again.
+  if (settings().till.enabled) {
+    if (const config::WindowSettings* settings = this->settings().window(window->label())) {
+      log::warning("till mode: the window \"" + window->label() + "\" was destroyed; opening it again");
+      const config::WindowSettings again = *settings;
+      postToMain([this, again] {
+        if (auto created = createWindow(*this, again); !created) log::error("till mode: " + created.error());
+      });
+      return;
+    }
+  }
   // The last window closed ends the application through the exit path.
-  if (last && activated) requestExit(0);
+  if (last) requestExit(0);
 }
 
 GtkHost::GtkHost(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -331,7 +383,15 @@ Result<std::unique_ptr<GtkHost>> GtkHost::build(HostBuilder&& builder, StartupCo
   raw->signalHandlers = {
       g_signal_connect(raw->application, "activate", G_CALLBACK(onActivate), raw),
       g_signal_connect(raw->application, "command-line", G_CALLBACK(onCommandLine), raw),
+      g_signal_connect(raw->application, "shutdown", G_CALLBACK(onShutdown), raw),
+      g_signal_connect(raw->application, "query-end", G_CALLBACK(onQueryEnd), raw),
   };
+  if (raw->options.exitProcess) {
+    for (int signal : kEndingSignals) {
+      g_unix_signal_add_full(G_PRIORITY_HIGH, signal, onEndingSignal, new std::pair<GtkHost::State*, int>(raw, signal),
+                             [](gpointer link) { delete static_cast<std::pair<GtkHost::State*, int>*>(link); });
+    }
+  }
   GSimpleAction* quit = g_simple_action_new("quit", nullptr);
   g_signal_connect(quit, "activate", G_CALLBACK(onQuitAction), raw);
   g_action_map_add_action(G_ACTION_MAP(raw->application), G_ACTION(quit));

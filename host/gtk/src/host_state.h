@@ -45,6 +45,7 @@ struct GtkHost::State final : App {
   WebKitWebContext* webContext = nullptr;
   std::vector<gulong> signalHandlers;
   std::vector<LinksOpened> linkListeners;
+  std::vector<std::function<void()>> startPageListeners;  // called once, then emptied
   bool activated = false;
 
   mutable std::mutex registryMutex;
@@ -56,6 +57,8 @@ struct GtkHost::State final : App {
   std::atomic<bool> restarting{false};
   std::atomic<bool> loopEnded{false};
   std::atomic<bool> cleanupStarted{false};
+  // The signal (SIGINT, SIGTERM, SIGHUP) that ended the program, raised again after clean-up.
+  std::atomic<int> endingSignal{0};
 
   ~State() override;
 
@@ -72,6 +75,7 @@ struct GtkHost::State final : App {
   std::vector<std::shared_ptr<WebView>> webviews() override;
   void emit(std::string_view event, const Json& payload, const EventTarget& target) override;
   void onLinksOpened(LinksOpened listener) override { linkListeners.push_back(std::move(listener)); }
+  void onStartPageShown(std::function<void()> listener) override { startPageListeners.push_back(std::move(listener)); }
   SilentPrinter* silentPrinter() override { return printer.get(); }
   Automation* automation() override { return automationInterface.get(); }
   const std::string& executablePath() const override { return executable; }
@@ -92,6 +96,8 @@ struct GtkHost::State final : App {
   // Destroys windows, the bridge and the native application (tests and restart).
   void releaseNative();
   void windowDestroyed(const std::shared_ptr<HostWindow>& window, const std::shared_ptr<HostWebView>& webview);
+  // Main thread: the end of the program through a signal; the process then ends by it.
+  void endBySignal(int signal);
 };
 
 // Creates one configured window with its web view (host_window.cpp).
@@ -141,6 +147,8 @@ Result<void> prepareTillMode(GtkHost::State& state);
 void releaseTillMode(GtkHost::State& state);
 void lockTillWindow(GtkHost::State& state, GtkWindow* window);
 void addTillWindowActions(GtkWindow* window);
+// The till's web view: no context menu.
+void lockTillView(WebKitWebView* view);
 // Gives the desktop's idle blanking back (the X server keeps a changed screen saver after the
 // program ends, so the exit path gives it back before the process goes). Main thread.
 void releaseIdleInhibitions(GtkHost::State& state);

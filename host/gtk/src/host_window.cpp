@@ -65,6 +65,16 @@ void onFirstLoadFinished(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(onFirstLoadFinished), nullptr);
 }
 
+// The first finished load of the window "main" is its start page: its listeners are told once.
+void onStartPageLoaded(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(onStartPageLoaded), data);
+  auto* state = static_cast<GtkHost::State*>(data);
+  auto listeners = std::move(state->startPageListeners);
+  state->startPageListeners.clear();
+  for (auto& listener : listeners) listener();
+}
+
 GdkPixbuf* iconPixbuf(const config::Icon& icon) {
   if (icon.width <= 0 || icon.height <= 0 ||
       icon.rgba.size() != static_cast<std::size_t>(icon.width) * static_cast<std::size_t>(icon.height) * 4) {
@@ -188,8 +198,10 @@ Result<void> createWindow(GtkHost::State& state, const config::WindowSettings& s
   decideNavigations(view);
   decideDocumentScripts(state, view);
   addPageActions(native, webview);
+  if (state.settings().till.enabled) lockTillView(view);
   if (state.printer) state.printer->takeOverPagePrinting(view);
   applyDevelopmentMode(state, settings, native, view);
+  if (settings.label == "main") g_signal_connect(view, "load-changed", G_CALLBACK(onStartPageLoaded), &state);
   if (g_getenv("PELMO_REPORT_LOAD_FINISHED") != nullptr) {
     g_signal_connect(view, "load-changed", G_CALLBACK(onFirstLoadFinished), nullptr);
   }

@@ -1,10 +1,13 @@
-// Till mode: the window of a dedicated till. It opens full screen without decorations; the
-// closing keys, F11 and the window manager's close request are ignored (and logged), so the
-// program ends only through the process commands or the deployment's exit keys; the desktop's
-// idle blanking and screen lock are held off while the window is shown.
+// Till mode: the window of a dedicated till. It opens full screen without decorations, on every
+// workspace and above other windows, and takes the screen back when the window manager hides,
+// shrinks or covers it; the closing keys, F11 and the window manager's close request are ignored
+// (and logged), so the program ends only through the process commands, the deployment's exit
+// keys, a signal or the session's end; the desktop's idle blanking, screen lock and display
+// power saving are held off while the window is shown.
 
 #include <gdk/gdkx.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/dpms.h>
 
 #include <pelmo/support/log.h>
 #include <pelmo/support/log_text.h>
@@ -135,6 +138,8 @@ class IdleInhibition {
     }
   }
 
+  // The X server's screen saver, and its display power saving (DPMS), which puts the screen to
+  // standby on timers of its own whatever the screen saver does.
   void holdXScreenSaver(GtkWindow* window) {
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
     if (!GDK_IS_X11_DISPLAY(display)) return;
@@ -143,6 +148,16 @@ class IdleInhibition {
     XGetScreenSaver(x, &savedTimeout_, &savedInterval_, &savedBlanking_, &savedExposures_);
     XSetScreenSaver(x, 0, savedInterval_, savedBlanking_, savedExposures_);
     XResetScreenSaver(x);
+    int event = 0, error = 0;
+    CARD16 level = 0;
+    BOOL enabled = False;
+    int opcode = 0;
+    // Asked first through the core protocol: DPMSQueryExtension warns on a server without it.
+    if (XQueryExtension(x, "DPMS", &opcode, &event, &error) && DPMSQueryExtension(x, &event, &error) && DPMSCapable(x) &&
+        DPMSInfo(x, &level, &enabled) && enabled) {
+      DPMSDisable(x);
+      dpmsDisabled_ = true;
+    }
     XFlush(x);
   }
 
@@ -150,6 +165,8 @@ class IdleInhibition {
     if (x11Display_ == nullptr) return;
     Display* x = GDK_DISPLAY_XDISPLAY(x11Display_);
     XSetScreenSaver(x, savedTimeout_, savedInterval_, savedBlanking_, savedExposures_);
+    if (dpmsDisabled_) DPMSEnable(x);
+    dpmsDisabled_ = false;
     XFlush(x);
     g_object_unref(x11Display_);
     x11Display_ = nullptr;
@@ -162,10 +179,78 @@ class IdleInhibition {
   GDBusConnection* serviceBus_ = nullptr;
   guint32 serviceCookie_ = 0;
   GdkDisplay* x11Display_ = nullptr;
+  bool dpmsDisabled_ = false;
   int savedTimeout_ = 0, savedInterval_ = 0, savedBlanking_ = 0, savedExposures_ = 0;
 };
 
 void deleteInhibition(gpointer data) { delete static_cast<IdleInhibition*>(data); }
+
+// A window of the program's own above the till's window (a dialog it opened) may cover it.
+bool coveredByOwnWindow(GtkWindow* till) {
+  bool covered = false;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* item = windows; item != nullptr; item = item->next) {
+    auto* window = GTK_WINDOW(item->data);
+    if (window != till && gtk_window_get_transient_for(window) == till && gtk_widget_get_mapped(GTK_WIDGET(window))) {
+      covered = true;
+    }
+  }
+  g_list_free(windows);
+  return covered;
+}
+
+// Brings the till's window back when the loop is next idle (not from inside the window
+// manager's own event), once however many events asked for it.
+void takeScreenBack(GtkWindow* window) {
+  if (g_object_get_data(G_OBJECT(window), "pelmo-taking-screen") != nullptr) return;
+  g_object_set_data(G_OBJECT(window), "pelmo-taking-screen", GINT_TO_POINTER(1));
+  g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer data) -> gboolean {
+    auto* window = GTK_WINDOW(data);
+    g_object_set_data(G_OBJECT(window), "pelmo-taking-screen", nullptr);
+    if (g_object_get_data(G_OBJECT(window), "pelmo-destroyed") != nullptr) return G_SOURCE_REMOVE;
+    GdkWindow* gdkWindow = gtk_widget_get_window(GTK_WIDGET(window));
+    if (gdkWindow == nullptr || gdk_window_is_destroyed(gdkWindow)) return G_SOURCE_REMOVE;
+    const GdkWindowState state = gdk_window_get_state(gdkWindow);
+    // Another program may have destroyed the X window a moment ago (its end comes next): what the
+    // server answers for a window that is gone is no fault of the program's.
+    GdkDisplay* display = gdk_window_get_display(gdkWindow);
+    const bool x11 = GDK_IS_X11_DISPLAY(display);
+    if (x11) gdk_x11_display_error_trap_push(display);
+    if ((state & GDK_WINDOW_STATE_ICONIFIED) != 0) gtk_window_deiconify(window);
+    if ((state & GDK_WINDOW_STATE_FULLSCREEN) == 0) gtk_window_fullscreen(window);
+    gtk_window_present(window);
+    if (x11) gdk_x11_display_error_trap_pop_ignored(display);
+    return G_SOURCE_REMOVE;
+  }, g_object_ref(window), g_object_unref);
+}
+
+gboolean onWindowState(GtkWidget* widget, GdkEventWindowState* event, gpointer) {
+  const bool hidden = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  const bool leftFullscreen = (event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN) != 0 &&
+                              (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) == 0;
+  if (hidden || leftFullscreen) {
+    log::info(hidden ? "till mode: the window was hidden; taking the screen back"
+                     : "till mode: the window left full screen; taking the screen back");
+    takeScreenBack(GTK_WINDOW(widget));
+  }
+  return FALSE;
+}
+
+gboolean onVisibility(GtkWidget* widget, GdkEventVisibility* event, gpointer) {
+  if (event->state != GDK_VISIBILITY_UNOBSCURED && !coveredByOwnWindow(GTK_WINDOW(widget))) {
+    log::info("till mode: another window covered the window; taking the screen back");
+    takeScreenBack(GTK_WINDOW(widget));
+  }
+  return FALSE;
+}
+
+// A window hidden while it is not iconified (the window manager moved to another workspace,
+// or unmapped it) comes back as well.
+gboolean onUnmapEvent(GtkWidget* widget, GdkEvent*, gpointer) {
+  log::info("till mode: the window was taken off the screen; taking the screen back");
+  takeScreenBack(GTK_WINDOW(widget));
+  return FALSE;
+}
 
 void onMapped(GtkWidget* widget, gpointer data) { static_cast<IdleInhibition*>(data)->hold(GTK_WINDOW(widget)); }
 void onUnmapped(GtkWidget*, gpointer data) { static_cast<IdleInhibition*>(data)->release(); }
@@ -209,6 +294,19 @@ void releaseIdleInhibitions(GtkHost::State& state) {
       inhibition->release();
     }
   }
+  // The process may end right after this: the calls that give the inhibitions back leave now.
+  if (GDBusConnection* bus = state.application != nullptr ? g_application_get_dbus_connection(G_APPLICATION(state.application)) : nullptr) {
+    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+  }
+}
+
+void lockTillView(WebKitWebView* view) {
+  // No context menu: nothing of the engine's (back, reload, copy image, ...) reaches the till.
+  g_signal_connect(view, "context-menu",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) -> gboolean {
+                     return TRUE;
+                   }),
+                   nullptr);
 }
 
 bool refusedInTillMode(const GtkHost::State& state, std::string_view what) {
@@ -228,7 +326,19 @@ void addTillWindowActions(GtkWindow* window) {
 void lockTillWindow(GtkHost::State& state, GtkWindow* window) {
   gtk_window_set_decorated(window, FALSE);
   gtk_window_fullscreen(window);
+  // On every workspace, so switching workspaces never leaves the till without it, and above
+  // other programs' windows.
+  gtk_window_stick(window);
+  gtk_window_set_keep_above(window, TRUE);
+  gtk_widget_add_events(GTK_WIDGET(window), GDK_VISIBILITY_NOTIFY_MASK | GDK_STRUCTURE_MASK);
+  g_signal_connect(window, "window-state-event", G_CALLBACK(onWindowState), nullptr);
+  g_signal_connect(window, "visibility-notify-event", G_CALLBACK(onVisibility), nullptr);
+  g_signal_connect(window, "unmap-event", G_CALLBACK(onUnmapEvent), nullptr);
   g_signal_connect(window, "delete-event", G_CALLBACK(onCloseRequest), nullptr);
+  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
+                     g_object_set_data(G_OBJECT(widget), "pelmo-destroyed", GINT_TO_POINTER(1));
+                   }),
+                   nullptr);
   auto* inhibition = new IdleInhibition(state.application);
   g_object_set_data_full(G_OBJECT(window), kInhibitionKey, inhibition, deleteInhibition);
   g_signal_connect(window, "map", G_CALLBACK(onMapped), inhibition);

@@ -100,9 +100,55 @@ std::optional<std::string> refusal(const PrinterState& state) {
   return "the " + printer + " cannot print";
 }
 
-std::string failureNotice(const PrinterState& state, std::string_view document) {
-  const std::string printer = state.queue.empty() ? std::string("predeterminada") : "«" + state.queue + "»";
-  const std::string lead = "No se imprimió " + std::string(document) + ": ";
+namespace {
+
+std::string noticePrinter(const PrinterState& state) {
+  return state.queue.empty() ? std::string("predeterminada") : "«" + state.queue + "»";
+}
+
+std::string_view noticeLead(DocumentKind kind) {
+  switch (kind) {
+    case DocumentKind::Receipt: return "No se imprimió el recibo: ";
+    case DocumentKind::Page: return "No se imprimió la página: ";
+    case DocumentKind::CashDrawer: return "No se abrió el cajón de dinero: ";
+  }
+  return "No se imprimió el recibo: ";
+}
+
+std::string textLead(const PrinterState& state, DocumentKind kind) {
+  return (kind == DocumentKind::CashDrawer ? "opening the cash drawer on the " : "printing on the ") + printerName(state);
+}
+
+}  // namespace
+
+std::string failureText(const PrinterState& state, DocumentKind kind, std::string_view cause) {
+  return textLead(state, kind) + " failed: " + std::string(cause);
+}
+
+std::string timeoutText(const PrinterState& state, DocumentKind kind, bool mayStillHappen) {
+  std::string text = textLead(state, kind) + " did not finish in time";
+  if (mayStillHappen) {
+    text += kind == DocumentKind::CashDrawer ? ": the drawer may still open"
+            : kind == DocumentKind::Page     ? ": the page may still print"
+                                             : ": the receipt may still print";
+  }
+  return text;
+}
+
+std::string timeoutNotice(const PrinterState& state, DocumentKind kind, bool mayStillHappen) {
+  const std::string cause = "la impresora " + noticePrinter(state) + " no respondió a tiempo.";
+  if (!mayStillHappen) return std::string(noticeLead(kind)) + cause;
+  switch (kind) {
+    case DocumentKind::CashDrawer: return "Puede que el cajón de dinero aún se abra: " + cause;
+    case DocumentKind::Page: return "Puede que la página aún se imprima: " + cause;
+    case DocumentKind::Receipt: break;
+  }
+  return "Puede que el recibo aún se imprima: " + cause + " Revise la impresora antes de imprimirlo otra vez.";
+}
+
+std::string failureNotice(const PrinterState& state, DocumentKind kind) {
+  const std::string printer = noticePrinter(state);
+  const std::string lead(noticeLead(kind));
   switch (state.condition) {
     case PrinterCondition::Stopped: return lead + "la impresora " + printer + " está detenida.";
     case PrinterCondition::NotAccepting: return lead + "la impresora " + printer + " no acepta trabajos.";

@@ -38,6 +38,7 @@
   Object.defineProperty(window.Notification, 'permission', {
     enumerable: true,
     get: function () {
+      checkPermission();
       return permissionValue;
     },
     set: function (value) {
@@ -46,8 +47,16 @@
     },
   });
 
-  isPermissionGranted().then(function (response) {
-    if (response === null) setNotificationPermission('default');
-    else setNotificationPermission(response ? 'granted' : 'denied');
-  }, function () {});
+  // Asked the first time the page reads the permission, and only on a page the permission set
+  // lets ask (a script installed there alone marks it): a page that may not ask makes no call
+  // it did not mean, and its permission stays 'default'.
+  var permissionChecked = false;
+  function checkPermission() {
+    if (permissionChecked || !window.Notification[Symbol.for('pelmo:notification-may-ask')]) return;
+    permissionChecked = true;
+    isPermissionGranted().then(function (response) {
+      if (response === null) setNotificationPermission('default');
+      else setNotificationPermission(response ? 'granted' : 'denied');
+    }, function () {});
+  }
 })();

@@ -40,6 +40,12 @@ std::vector<std::string> NotificationService::pageScripts() const {
   return {script};
 }
 
+std::vector<host::AdmittedScript> NotificationService::admittedPageScripts() const {
+  // Marks the pages that may ask for the permission (the shim asks only there).
+  return {{"Object.defineProperty(window.Notification, Symbol.for('pelmo:notification-may-ask'), {value: true});",
+           "plugin:notification|is_permission_granted"}};
+}
+
 void NotificationService::notify(host::Invocation& call) {
   auto options = bridge::readArg<host::Json>(call, "options");
   if (!options) return call.responder.reject(options.error());

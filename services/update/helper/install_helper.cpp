@@ -1,23 +1,25 @@
-// pelmo-install-helper UNPACKED LOCATION
-// pelmo-install-helper --deb PACKAGE SIGNATURE
-// Run through pkexec when the program may not replace its own bundle or change the package
-// database. The first form swaps the unpacked bundle in for the installed one. The second
-// verifies the Debian package of an update against the key built into this helper (the
-// program verified it too, but the helper trusts nothing it is handed) and installs it with
-// dpkg into the root this helper itself is installed in. Every path arrives as a separate
-// argument; nothing is interpreted by a shell.
-#include <unistd.h>
-
+// pelmo-install-helper install [--automatic] PACKAGE SIGNATURE
+// pelmo-install-helper recover | starting | started
+// Run through pkexec when the program may not change its own bundle or the package database
+// (helper_install.h says what each form does). It trusts nothing it is handed: the package is
+// verified against the key built into this helper, and everything else (the bundle, its kind,
+// the installed version, the folder it keeps its copies in) it works out itself. Every failure
+// ends with status 1 and one line "pelmo-install-helper: <reason>" on standard error.
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
+#include <string>
+#include <string_view>
 
-#include <pelmo/update/deb_install.h>
-#include <pelmo/update/installer.h>
+#include <pelmo/update/helper_install.h>
 
 #include "helper_key.h"
+
+#ifndef PELMO_HELPER_START_WINDOW_SECONDS
+#define PELMO_HELPER_START_WINDOW_SECONDS 120
+#endif
+#ifndef PELMO_HELPER_LOCK_WAIT_SECONDS
+#define PELMO_HELPER_LOCK_WAIT_SECONDS 120
+#endif
 
 namespace {
 
@@ -26,30 +28,33 @@ int report(const std::string& error) {
   return 1;
 }
 
-int installDeb(const char* package, const char* signature) {
-  std::error_code error;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return report("cannot find this helper's own path: " + error.message());
-  auto root = pelmo::update::dpkgRootOfBundle(self.parent_path());
-  if (!root) return report(root.error());
-  // Started through pkexec, the helper installs only into the system itself.
-  if (std::getenv("PKEXEC_UID") != nullptr && root->throwaway()) {
-    return report("refusing to install into `" + root->root.string() + "` for another user");
-  }
-  auto installed = pelmo::update::installVerifiedDeb(package, signature, pelmo::update::helperPublicKey(), *root,
-                                                     pelmo::update::deploymentLimits());
-  return installed ? 0 : report(installed.error());
+int usage() {
+  std::fprintf(stderr, "usage: pelmo-install-helper install [--automatic] PACKAGE SIGNATURE\n"
+                       "       pelmo-install-helper recover | starting | started\n");
+  return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::strcmp(argv[1], "--deb") == 0) return installDeb(argv[2], argv[3]);
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: pelmo-install-helper UNPACKED LOCATION\n"
-                         "       pelmo-install-helper --deb PACKAGE SIGNATURE\n");
-    return 2;
-  }
-  auto swapped = pelmo::update::privilegedSwap(argv[1], argv[2]);
-  return swapped ? 0 : report(swapped.error());
+  if (argc < 2) return usage();
+  const std::string_view command = argv[1];
+  int next = 2;
+  const bool automatic = command == "install" && argc > next && std::strcmp(argv[next], "--automatic") == 0;
+  if (automatic) ++next;
+  const int operands = argc - next;
+  const bool known = (command == "install" && operands == 2) ||
+                     ((command == "recover" || command == "starting" || command == "started") && operands == 0);
+  if (!known) return usage();
+
+  auto context = pelmo::update::helperContext(pelmo::update::helperPublicKey(), PELMO_HELPER_VERSION,
+                                              std::chrono::seconds(PELMO_HELPER_START_WINDOW_SECONDS),
+                                              std::chrono::seconds(PELMO_HELPER_LOCK_WAIT_SECONDS));
+  if (!context) return report(context.error());
+  pelmo::Result<void> done;
+  if (command == "install") done = pelmo::update::helperInstall(*context, argv[next], argv[next + 1], automatic);
+  else if (command == "recover") done = pelmo::update::helperRecover(*context);
+  else if (command == "starting") done = pelmo::update::helperStarting(*context);
+  else done = pelmo::update::helperStarted(*context);
+  return done ? 0 : report(done.error());
 }

@@ -17,7 +17,8 @@ struct EndpointAnswer {
   std::optional<UpdateManifest> manifest;
 };
 
-EndpointAnswer askEndpoint(const http::Client& client, const url::Url& endpoint, const host::Headers& headers) {
+EndpointAnswer askEndpoint(const http::Client& client, const url::Url& endpoint, const host::Headers& headers,
+                           std::uint64_t maxBytes) {
   EndpointAnswer answer;
   http::Request request;
   request.url = endpoint.href();
@@ -32,12 +33,22 @@ EndpointAnswer askEndpoint(const http::Client& client, const url::Url& endpoint,
     status = head.status;
     return head.status >= 200 && head.status <= 299 && head.status != 204;
   };
+  bool tooLarge = false;
   handlers.onChunk = [&](std::string_view chunk) {
+    if (chunk.size() > maxBytes - body.size()) {
+      tooLarge = true;
+      return false;
+    }
     body.append(chunk);
     return true;
   };
 
   auto sent = client.send(request, handlers);
+  if (tooLarge) {
+    answer.kind = EndpointAnswer::Kind::Fatal;
+    answer.error = manifestTooLargeText(maxBytes);
+    return answer;
+  }
   if (!sent) {
     if (headArrived && status >= 200 && status <= 299) {
       answer.kind = EndpointAnswer::Kind::Fatal;
@@ -73,6 +84,18 @@ EndpointAnswer askEndpoint(const http::Client& client, const url::Url& endpoint,
 
 }  // namespace
 
+std::string manifestTooLargeText(std::uint64_t maxBytes) {
+  return "The update server's answer is larger than " + std::to_string(maxBytes) + " bytes, the limit of a release manifest";
+}
+
+http::ClientOptions transferOptions(const UpdateLimits& limits) {
+  http::ClientOptions options;
+  options.connectTimeout = limits.connectTimeout;
+  options.lowSpeedBytesPerSecond = limits.stallBytesPerSecond;
+  options.lowSpeedTime = std::chrono::duration_cast<std::chrono::seconds>(limits.stallTime);
+  return options;
+}
+
 host::Json updateMetadata(std::uint32_t rid, const PendingUpdate& update) {
   host::Json metadata = host::Json::object();
   metadata["rid"] = rid;
@@ -95,7 +118,7 @@ Result<std::optional<CheckOutcome>> runCheck(const UpdaterSettings& settings, co
   if (!http::hasHeader(requestHeaders, "Accept")) requestHeaders.emplace_back("Accept", "application/json");
   const std::string targetName = options.target ? *options.target : std::string(target.updaterOs);
 
-  http::ClientOptions clientOptions;
+  http::ClientOptions clientOptions = transferOptions(settings.limits);
   clientOptions.proxy = options.proxy;
   clientOptions.timeout = options.timeout;
   clientOptions.caBundle = environment.caBundle;
@@ -109,7 +132,7 @@ Result<std::optional<CheckOutcome>> runCheck(const UpdaterSettings& settings, co
   for (const auto& endpoint : settings.endpoints) {
     auto expanded = expandEndpoint(endpoint, values);
     if (!expanded) return fail(expanded.error());
-    EndpointAnswer answer = askEndpoint(client.value(), expanded.value(), requestHeaders);
+    EndpointAnswer answer = askEndpoint(client.value(), expanded.value(), requestHeaders, settings.limits.maxManifestBytes);
     switch (answer.kind) {
       case EndpointAnswer::Kind::NoUpdate:
         return std::optional<CheckOutcome>();
@@ -151,6 +174,7 @@ Result<std::optional<CheckOutcome>> runCheck(const UpdaterSettings& settings, co
   update.headers = options.headers;
   update.installLocation = std::move(installLocation.value());
   update.settings = settings;
+  update.rollout = manifest.rollout;
   outcome.manifest = std::move(manifest);
   return std::optional<CheckOutcome>(std::move(outcome));
 }

@@ -5,26 +5,18 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
-#include <pelmo/minisign/verify.h>
 #include <pelmo/process/os_error.h>
 #include <pelmo/process/run.h>
+#include <pelmo/update/helper_record.h>
 #include <pelmo/update/installer.h>
+
+#include "dpkg_session.h"
 
 namespace pelmo::update {
 namespace fs = std::filesystem;
 namespace {
-
-// dpkg runs maintainer scripts and ldconfig: a fixed search path, whatever pkexec or the
-// caller left in the environment.
-constexpr const char* kToolPath = "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
-
-// The package states an interrupted dpkg run leaves that `dpkg --configure` completes.
-constexpr std::string_view kPendingStates[] = {"unpacked", "half-configured", "triggers-awaited",
-                                               "triggers-pending"};
 
 // A private directory of its own for the package file, removed with the object.
 class PrivateDirectory {
@@ -67,43 +59,13 @@ Result<void> writePrivateFile(const fs::path& path, std::span<const std::uint8_t
   return {};
 }
 
-// dpkg's own error line, else its first line: what went wrong, not the summary after it.
-std::string errorLine(const std::string& text) {
-  std::string first;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(start, end - start);
-    if (line.find(": error") != std::string::npos) return line;
-    if (first.empty() && !line.empty()) first = line;
-    start = end + 1;
-  }
-  return first;
-}
-
-std::string lastLine(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  const auto newline = text.rfind('\n');
-  return newline == std::string::npos ? text : text.substr(newline + 1);
-}
-
-Result<process::RunResult> runDpkgTool(const std::string& program, const std::vector<std::string>& arguments) {
-  process::RunOptions options;
-  options.environment = {kToolPath, "DEBIAN_FRONTEND=noninteractive", "LC_ALL=C"};
-  options.captureOutput = true;
-  options.captureErrors = true;
-  auto ran = process::runToEnd(program, arguments, options);
-  if (!ran) return fail("cannot start " + program + ": " + ran.error());
-  return ran;
-}
+fs::path helperOf(const fs::path& bundle) { return bundle / std::string(kInstallHelperName); }
 
 }  // namespace
 
 std::vector<std::string> DpkgRoot::dpkgOptions() const {
   if (!throwaway()) return {};
-  std::vector<std::string> options = {"--root=" + root.string(), "--log=/dev/null", "--force-script-chrootless",
-                                      "--force-depends"};
+  std::vector<std::string> options = {"--root=" + root.string(), "--log=/dev/null", "--force-script-chrootless"};
   if (::geteuid() != 0) options.push_back("--force-not-root");
   return options;
 }
@@ -123,88 +85,70 @@ Result<DpkgRoot> dpkgRootOfBundle(const fs::path& bundle) {
   return DpkgRoot{root.empty() ? fs::path("/") : root};
 }
 
-Result<void> installDebUpdate(std::span<const std::uint8_t> package, std::string_view signature,
-                              const fs::path& bundle) {
-  auto root = dpkgRootOfBundle(bundle);
-  if (!root) return fail(root.error());
-  auto directory = PrivateDirectory::make("pelmo-update-");
-  if (!directory) return fail(directory.error());
-  // The helper trusts none of it before verifying it again.
-  const fs::path file = directory->path() / "update.deb";
-  if (auto written = writePrivateFile(file, package); !written) return written;
-
-  const std::string helper = (bundle / std::string(kInstallHelperName)).string();
-  std::vector<std::string> arguments = {"--deb", file.string(), std::string(signature)};
-  std::string program = helper;
-  // This user may change the package database itself (root, or a throwaway root of its own):
-  // no elevation. Otherwise the helper's polkit action asks.
-  const bool elevate = ::access(root->adminDir().c_str(), W_OK) != 0;
+Result<void> runInstallHelper(const fs::path& helper, const std::vector<std::string>& arguments, bool elevate) {
+  std::vector<std::string> all = arguments;
+  std::string program = helper.string();
   if (elevate) {
-    arguments.insert(arguments.begin(), helper);
+    all.insert(all.begin(), program);
     program = "pkexec";
   }
   process::RunOptions options;
   options.captureErrors = true;
-  auto ran = process::runToEnd(program, arguments, options);
+  auto ran = process::runToEnd(program, all, options);
   if (!ran) return fail(ran.error());
   if (ran->succeeded()) return {};
-  // pkexec: 126 when the request was refused or dismissed, 127 when it could not ask.
-  if (elevate && (ran->status == 126 || ran->status == 127)) return fail(std::string(kPrivilegedMoveFailed));
+  if (elevate && ran->status == 126) return fail(std::string(kNotAuthorised));
+  if (elevate && ran->status == 127) return fail(std::string(kCannotAuthorise));
   std::string text = lastLine(ran->errors);
   constexpr std::string_view kPrefix = "pelmo-install-helper: ";
   if (text.starts_with(kPrefix)) text.erase(0, kPrefix.size());
-  if (text.empty()) text = "the install helper ended with status " + std::to_string(ran->status);
-  return fail("The update could not be installed: " + text);
+  if (text.empty()) text = "it ended with status " + std::to_string(ran->status) + " and gave no reason";
+  return fail(std::string(kHelperRefusedPrefix) + text);
 }
 
-Result<void> installVerifiedDeb(const fs::path& packageFile, std::string_view signature, std::string_view pubkey,
-                                const DpkgRoot& root, const UpdateLimits& limits) {
-  std::error_code error;
-  const auto size = fs::file_size(packageFile, error);
-  if (error) return fail("cannot read the package `" + packageFile.string() + "`: " + error.message());
-  if (size > limits.maxDownloadBytes) {
-    return fail("the package is larger than " + std::to_string(limits.maxDownloadBytes) + " bytes, the download limit");
-  }
-  std::ifstream in(packageFile, std::ios::binary);
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in.eof() && !in) return fail("cannot read the package `" + packageFile.string() + "`");
-
-  // The bytes verified are the bytes dpkg gets: a copy in a directory only this user reaches.
-  if (auto verified = minisign::verify(pubkey, signature, bytes); !verified) {
-    return fail("the package's signature: " + verified.error());
-  }
-  auto directory = PrivateDirectory::make("pelmo-install-");
+Result<void> installThroughHelper(std::span<const std::uint8_t> package, std::string_view signature,
+                                  const fs::path& bundle, bool elevate, const InstallOptions& options, bool debian) {
+  auto directory = PrivateDirectory::make("pelmo-update-");
   if (!directory) return fail(directory.error());
-  const fs::path copy = directory->path() / "update.deb";
-  if (auto written = writePrivateFile(copy, bytes); !written) return written;
-
-  auto name = runDpkgTool("dpkg-deb", {"--field", copy.string(), "Package"});
-  if (!name) return fail(name.error());
-  if (lastLine(name->output) != kDebPackageName) {
-    return fail("the package is `" + lastLine(name->output) + "`, not " + std::string(kDebPackageName));
-  }
-
-  const std::vector<std::string> common = root.dpkgOptions();
-  // An installation killed half-way leaves the package unpacked or half-configured: finish it.
-  auto state = runDpkgTool("dpkg-query", {"--admindir=" + root.adminDir().string(), "--show",
-                                          "--showformat=${db:Status-Status}", std::string(kDebPackageName)});
-  if (state && state->succeeded()) {
-    for (std::string_view pending : kPendingStates) {
-      if (lastLine(state->output) != pending) continue;
-      std::vector<std::string> configure = common;
-      configure.insert(configure.end(), {"--configure", std::string(kDebPackageName)});
-      auto configured = runDpkgTool("dpkg", configure);
-      if (!configured) return fail(configured.error());
-      if (!configured->succeeded()) return fail("dpkg could not complete the earlier installation: " + errorLine(configured->errors));
+  // The helper trusts none of it before verifying it again.
+  const fs::path file = directory->path() / "update.package";
+  if (auto written = writePrivateFile(file, package); !written) return written;
+  if (debian && !options.expectedVersion.empty()) {
+    // A Debian package names its version in its control file: read before anything runs.
+    auto fields = readDebFields(file);
+    if (!fields) return fail(fields.error());
+    if (fields->version != options.expectedVersion) {
+      return fail(versionMismatchText(fields->version, options.expectedVersion));
     }
   }
+  std::vector<std::string> arguments = {"install"};
+  if (options.automatic) arguments.push_back("--automatic");
+  arguments.insert(arguments.end(), {file.string(), std::string(signature)});
+  const HelperRunner& runner = options.helperRunner ? options.helperRunner : HelperRunner(runInstallHelper);
+  return runner(helperOf(bundle), arguments, elevate);
+}
 
-  std::vector<std::string> install = common;
-  install.insert(install.end(), {"--install", copy.string()});
-  auto installed = runDpkgTool("dpkg", install);
-  if (!installed) return fail(installed.error());
-  if (!installed->succeeded()) return fail("dpkg could not install the package: " + errorLine(installed->errors));
-  return {};
+Result<void> installDebUpdate(std::span<const std::uint8_t> package, std::string_view signature,
+                              const fs::path& bundle, const InstallOptions& options) {
+  auto root = dpkgRootOfBundle(bundle);
+  if (!root) return fail(root.error());
+  // This user may change the package database itself (root, or a throwaway root of its own):
+  // no elevation. Otherwise the helper's polkit action asks.
+  const bool elevate = ::access(root->adminDir().c_str(), W_OK) != 0;
+  return installThroughHelper(package, signature, bundle, elevate, options, true);
+}
+
+bool interruptedInstallLeft(const fs::path& bundle, std::string_view bundleKind) {
+  const bool debian = bundleKind == "deb";
+  std::error_code error;
+  if (fs::exists(helperFolderOf(bundle, debian).work(), error)) return true;
+  if (!debian) return false;
+  auto root = dpkgRootOfBundle(bundle);
+  if (!root) return false;
+  std::vector<std::string> arguments = root->dpkgOptions();
+  arguments.push_back("--audit");
+  auto audited = runDpkgTool("dpkg", arguments);
+  return audited && !lastLine(audited->output).empty();
 }
 
 }  // namespace pelmo::update

@@ -33,7 +33,7 @@ Result<host::Bytes> downloadAndVerify(const PendingUpdate& update, const Downloa
   }
   if (!http::hasHeader(headers, "Accept")) headers.emplace_back("Accept", "application/octet-stream");
 
-  http::ClientOptions clientOptions;
+  http::ClientOptions clientOptions = transferOptions(update.settings.limits);
   clientOptions.proxy = update.proxy;
   clientOptions.timeout = options.timeout ? options.timeout : update.timeout;
   clientOptions.caBundle = options.caBundle;

@@ -16,9 +16,11 @@
 #include <sys/file.h>
 
 #include <mutex>
+#include <optional>
 
 #include <pelmo/archive/extract.h>
 #include <pelmo/update/deb_install.h>
+#include <pelmo/update/helper_install.h>
 
 extern char** environ;
 
@@ -104,9 +106,11 @@ std::mutex& processInstallMutex() {
   return mutex;
 }
 
+}  // namespace
+
 // What a killed installation leaves beside the bundle. Called under the installation lock,
 // so none of them belongs to an installation still running.
-void sweepStaleDirectories(const fs::path& parent) {
+void sweepInstallLeftovers(const fs::path& parent) {
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(parent, error)) {
     const std::string name = entry.path().filename().string();
@@ -117,7 +121,10 @@ void sweepStaleDirectories(const fs::path& parent) {
   }
 }
 
-}  // namespace
+std::string versionMismatchText(std::string_view packaged, std::string_view announced) {
+  return "The downloaded package is version " + std::string(packaged.empty() ? "(none)" : packaged) + ", not the " +
+         std::string(announced) + " the update server announced";
+}
 
 Result<InstallLock> InstallLock::acquire(const fs::path& location) {
   if (!processInstallMutex().try_lock()) return fail(std::string(kInstallInProgress));
@@ -172,7 +179,7 @@ Result<void> checkInstallLocation(const fs::path& location, std::string_view mar
 }
 
 Result<void> installBundle(std::span<const std::uint8_t> package, const fs::path& requestedLocation,
-                           const InstallOptions& options) {
+                           const InstallOptions& options, std::string_view signature) {
   const fs::path location = requestedLocation.lexically_normal();
   auto step = [&](InstallStep reached) {
     if (options.stepHook) options.stepHook(reached);
@@ -180,19 +187,20 @@ Result<void> installBundle(std::span<const std::uint8_t> package, const fs::path
   if (options.requireBundleMarker) {
     if (auto checked = checkInstallLocation(location); !checked) return checked;
   }
-  auto lock = InstallLock::acquire(location);
-  if (!lock) return fail(lock.error());
+  auto acquired = InstallLock::acquire(location);
+  if (!acquired) return fail(acquired.error());
+  std::optional<InstallLock> lock(std::move(acquired.value()));
   step(InstallStep::Checked);
 
   // Unpacked beside the old bundle, so the swap is a rename within one file system. Where the
-  // parent is closed to this user, the privileged move takes the bundle from the temporary
-  // directory instead.
+  // parent is closed to this user, it is unpacked in the temporary directory only to check
+  // it, and the install helper installs the package.
   const fs::path parent = location.parent_path();
-  sweepStaleDirectories(parent);
+  sweepInstallLeftovers(parent);
   int error = 0;
   bool privileged = false;
   auto unpack = makeTempDir(parent, ".pelmo-unpack-", error);
-  if (!unpack && isPermissionError(error) && options.privilegedMove) {
+  if (!unpack && isPermissionError(error) && options.privilegedInstall) {
     std::error_code tempError;
     fs::path temp = fs::temp_directory_path(tempError);
     if (tempError) temp = "/tmp";
@@ -215,26 +223,40 @@ Result<void> installBundle(std::span<const std::uint8_t> package, const fs::path
       return fail(copyError.message());
     }
   }
+  const std::string packagedVersion = bundleMarkerVersion(unpacked);
+  if (!options.expectedVersion.empty() && packagedVersion != options.expectedVersion) {
+    removeTree(unpacked);
+    return fail(versionMismatchText(packagedVersion, options.expectedVersion));
+  }
+  if (options.checkVersion) {
+    if (auto allowed = options.checkVersion(packagedVersion); !allowed) {
+      removeTree(unpacked);
+      return allowed;
+    }
+  }
   // mkdtemp made the directory private; the bundle keeps the permissions of the one it replaces.
   struct stat current {};
   if (::stat(location.c_str(), &current) == 0) ::chmod(unpacked.c_str(), current.st_mode & 07777);
   step(InstallStep::Unpacked);
 
-  auto movePrivileged = [&]() -> Result<void> {
-    auto moved = options.privilegedMove(unpacked, location);
+  // The helper takes the installation lock itself.
+  auto installPrivileged = [&]() -> Result<void> {
     removeTree(unpacked);
-    if (!moved) return fail(std::string(kPrivilegedMoveFailed));
-    return {};
+    lock.reset();
+    return options.privilegedInstall(package, signature, location, options);
   };
 
   fs::path oldBundle;  // where the replaced bundle ends up, removed at the end
   fs::path backupDir;
+  bool privilegedInstalled = false;
   if (privileged) {
-    if (auto moved = movePrivileged(); !moved) return moved;
+    if (auto installed = installPrivileged(); !installed) return installed;
+    privilegedInstalled = true;
   } else if (exchange(unpacked, location, error)) {
     oldBundle = unpacked;  // the exchange left the old bundle in the unpack directory
-  } else if (isPermissionError(error) && options.privilegedMove) {
-    if (auto moved = movePrivileged(); !moved) return moved;
+  } else if (isPermissionError(error) && options.privilegedInstall) {
+    if (auto installed = installPrivileged(); !installed) return installed;
+    privilegedInstalled = true;
   } else if (error == EINVAL || error == ENOSYS || error == ENOTSUP) {
     // No atomic exchange on this file system: move the old bundle aside, the new one in, and
     // put the old one back if the second move fails.
@@ -264,7 +286,10 @@ Result<void> installBundle(std::span<const std::uint8_t> package, const fs::path
   }
   step(InstallStep::Swapped);
 
-  runAndWait(options.target ? options.target->touchProgram : std::string_view("touch"), location);
+  // The helper touched what it installed itself.
+  if (!privilegedInstalled) {
+    runAndWait(options.target ? options.target->touchProgram : std::string_view("touch"), location);
+  }
   step(InstallStep::Touched);
 
   if (!oldBundle.empty()) removeTree(oldBundle);
@@ -276,14 +301,14 @@ Result<void> installBundle(std::span<const std::uint8_t> package, const fs::path
 
 Result<void> installPackage(std::span<const std::uint8_t> package, std::string_view signature,
                             const fs::path& location, std::string_view bundleKind, const InstallOptions& options) {
-  if (bundleKind != "deb") return installBundle(package, location, options);
+  if (bundleKind != "deb") return installBundle(package, location, options, signature);
   const fs::path bundle = location.lexically_normal();
   if (options.requireBundleMarker) {
     if (auto checked = checkInstallLocation(bundle); !checked) return checked;
   }
   auto lock = InstallLock::acquire(bundle);
   if (!lock) return fail(lock.error());
-  return installDebUpdate(package, signature, bundle);
+  return installDebUpdate(package, signature, bundle, options);
 }
 
 std::string shellQuote(std::string_view text) {

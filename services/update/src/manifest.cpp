@@ -74,6 +74,15 @@ Result<UpdateManifest> readManifest(const host::Json& value) {
     manifest.pubDate = parsed.value();
   }
 
+  if (const auto* rollout = optionalMember(value, "rollout")) {
+    if (!rollout->is_number()) return wrongType(*rollout, "a share from 0 to 100");
+    const double share = rollout->get<double>();
+    if (!(share >= 0 && share <= 100)) {
+      return fail("invalid value for `rollout`: " + rollout->dump() + " is not a share from 0 to 100");
+    }
+    manifest.rollout = share;
+  }
+
   if (const auto* platforms = optionalMember(value, "platforms")) {
     if (!platforms->is_object()) return wrongType(*platforms, "a map of platforms");
     std::map<std::string, PackageEntry> entries;

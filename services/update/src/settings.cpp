@@ -16,7 +16,11 @@ std::string typeName(const host::Json& value) { return value.type_name(); }
 
 UpdateLimits deploymentLimits() {
   const config::BuildSettings& build = config::buildSettings();
-  return {build.updateMaxDownloadBytes, {build.updateMaxUnpackedBytes, build.updateMaxArchiveEntries}};
+  UpdateLimits limits;
+  limits.maxDownloadBytes = build.updateMaxDownloadBytes;
+  limits.archive = {build.updateMaxUnpackedBytes, build.updateMaxArchiveEntries};
+  limits.maxManifestBytes = build.updateMaxManifestBytes;
+  return limits;
 }
 
 Result<UpdaterSettings> readUpdaterSettings(const host::Json& section) {

@@ -10,6 +10,7 @@
 #include <pelmo/host/app.h>
 #include <pelmo/update/check_rules.h>
 #include <pelmo/update/checker.h>
+#include <pelmo/update/deb_install.h>
 #include <pelmo/update/download.h>
 
 namespace pelmo::update {
@@ -46,17 +47,20 @@ Result<void> UpdaterService::initialise(host::App& app, const host::Json* sectio
   auto settings = readUpdaterSettings(*section);
   if (!settings) return fail("plugins.updater: " + settings.error());
   settings_ = std::move(settings.value());
+  if (options_.limits) settings_.limits = *options_.limits;
   // Without a key no update could verify, so there is nothing to check for.
   if (options_.autoUpdate && !settings_.pubkey.empty()) {
     AutoUpdateOptions automatic;
     automatic.firstCheck = options_.autoUpdateFirstCheck;
     automatic.interval = options_.autoUpdateInterval;
+    automatic.retryDelays = options_.autoUpdateRetryDelays;
+    automatic.rolloutIdFile = options_.rolloutIdFile;
     automatic.runningVersion = app.settings().version;
     automatic.executablePath = executablePath(app);
     automatic.bundleKind = bundleKind();
     automatic.target = options_.target;
     automatic.caBundle = options_.caBundle;
-    automatic.install = installOptions(app);
+    automatic.install = installOptions("");
     automatic.notify = options_.notify;
     autoUpdater_ = std::make_unique<AutoUpdater>(app, settings_, std::move(automatic));
   }
@@ -129,7 +133,7 @@ void UpdaterService::download(host::Invocation& call, bool installAfter) {
 
     if (installAfter) {
       auto installed = installPackage(bytes.value(), pending->signature, pending->installLocation, bundleKind(),
-                                      installOptions(*call.app));
+                                      installOptions(pending->version));
       if (!installed) return call.responder.reject(installed.error());
       return call.responder.resolve(nullptr);
     }
@@ -153,7 +157,7 @@ void UpdaterService::install(host::Invocation& call) {
     if (!package) return call.responder.reject(bridge::invalidResourceText(*bytesRid));
 
     auto installed = installPackage(package->bytes, pending->signature, pending->installLocation, bundleKind(),
-                                    installOptions(*call.app));
+                                    installOptions(pending->version));
     if (!installed) return call.responder.reject(installed.error());
     table->takeAs<DownloadedPackage>(*bytesRid);
     call.responder.resolve(nullptr);
@@ -168,19 +172,18 @@ std::string UpdaterService::executablePath(const host::App& app) const {
   return options_.executablePath.empty() ? app.executablePath() : options_.executablePath;
 }
 
-InstallOptions UpdaterService::installOptions(const host::App& app) const {
+InstallOptions UpdaterService::installOptions(std::string_view version) const {
   InstallOptions options;
   options.target = options_.target;
   options.limits = settings_.limits.archive;
   options.stepHook = options_.installStepHook;
-  options.privilegedMove = options_.privilegedMove;
-  if (!options.privilegedMove) {
-    const std::filesystem::path helper =
-        std::filesystem::path(executablePath(app)).parent_path() / "pelmo-install-helper";
-    options.privilegedMove = [helper](const std::filesystem::path& unpacked, const std::filesystem::path& location) {
-      return runPkexecHelper(helper, unpacked, location);
-    };
-  }
+  options.helperRunner = options_.helperRunner;
+  options.expectedVersion = std::string(version);
+  // A folder bundle closed to this user: the install helper beside it installs the package.
+  options.privilegedInstall = [](std::span<const std::uint8_t> package, std::string_view signature,
+                                 const std::filesystem::path& location, const InstallOptions& options) {
+    return installThroughHelper(package, signature, location, true, options, false);
+  };
   return options;
 }
 

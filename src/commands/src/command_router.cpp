@@ -14,22 +14,6 @@
 namespace pelmo::commands {
 namespace {
 
-enum class Command { GetAppInfo, PrintReceipt, OpenExternalUrl };
-
-constexpr std::array<std::pair<std::string_view, Command>, 3> kCommands{{
-    {kGetAppInfo, Command::GetAppInfo},
-    {kPrintReceipt, Command::PrintReceipt},
-    {kOpenExternalUrl, Command::OpenExternalUrl},
-}};
-
-// Exact match: the lengths first, then the bytes; no case folding, no prefixes.
-std::optional<Command> findCommand(std::string_view name) {
-  for (const auto& [known, command] : kCommands) {
-    if (name.size() == known.size() && name == known) return command;
-  }
-  return std::nullopt;
-}
-
 void answer(const host::Responder& responder, const Result<void>& outcome) {
   if (outcome) {
     responder.resolve(nullptr);
@@ -38,18 +22,29 @@ void answer(const host::Responder& responder, const Result<void>& outcome) {
   }
 }
 
-// Where a receipt goes: straight to the till's printer at a place in the print order taken
+// Where a document goes: straight to the till's printer at a place in the print order taken
 // when the call arrived, or (without silent printing) to the receipt file and the opener.
-struct ReceiptRoute {
+struct PrintRoute {
   host::SilentPrinter* printer = nullptr;
   std::uint64_t place = 0;
   int paperWidthMm = 80;
+
+  void giveUp() const {
+    if (printer) printer->release(place);
+  }
 };
 
-void printReceiptCall(const host::Invocation& call, const CommandSettings& settings, const ReceiptRoute& route) {
+// A command's body, run on the worker pool; it answers the call exactly once.
+using Body = void (*)(const host::Invocation& call, const CommandSettings& settings, const PrintRoute& route);
+
+void getAppInfo(const host::Invocation& call, const CommandSettings& settings, const PrintRoute&) {
+  call.responder.resolve(toJson(appInfoFor(*settings.target)));
+}
+
+void printReceiptCall(const host::Invocation& call, const CommandSettings& settings, const PrintRoute& route) {
   auto htmlContent = bridge::readArg<std::string>(call, "htmlContent");
   if (!htmlContent) {
-    if (route.printer) route.printer->release(route.place);
+    route.giveUp();
     return call.responder.reject(htmlContent.error());
   }
   if (route.printer) {
@@ -68,38 +63,56 @@ void printReceiptCall(const host::Invocation& call, const CommandSettings& setti
   answer(call.responder, printReceipt(*htmlContent, *settings.target, route.paperWidthMm));
 }
 
-void runCommand(Command command, const host::Invocation& call, const CommandSettings& settings,
-                const ReceiptRoute& receipt) {
-  switch (command) {
-    case Command::GetAppInfo:
-      call.responder.resolve(toJson(appInfoFor(*settings.target)));
-      return;
-    case Command::PrintReceipt:
-      printReceiptCall(call, settings, receipt);
-      return;
-    case Command::OpenExternalUrl: {
-      auto url = bridge::readArg<std::string>(call, "url");
-      if (!url) return call.responder.reject(url.error());
-      if (host::Automation* automation = call.app ? call.app->automation() : nullptr) {
-        automation->openRequested(std::move(*url));
-        return call.responder.resolve(nullptr);
-      }
-      const std::string opener =
-          settings.systemOpener.empty() ? std::string(settings.target->systemOpener) : settings.systemOpener;
-      answer(call.responder, openExternalUrl(*url, opener));
-      return;
-    }
+void openExternalUrlCall(const host::Invocation& call, const CommandSettings& settings, const PrintRoute&) {
+  auto url = bridge::readArg<std::string>(call, "url");
+  if (!url) return call.responder.reject(url.error());
+  // A driven development build records the address and opens nothing.
+  if (host::Automation* automation = call.app ? call.app->automation() : nullptr) {
+    automation->openRequested(std::move(*url));
+    return call.responder.resolve(nullptr);
   }
+  const std::string opener =
+      settings.systemOpener.empty() ? std::string(settings.target->systemOpener) : settings.systemOpener;
+  answer(call.responder, openExternalUrl(*url, opener));
+}
+
+void openCashDrawerCall(const host::Invocation& call, const CommandSettings&, const PrintRoute& route) {
+  if (!route.printer) return call.responder.reject(std::string(kNoCashDrawer));
+  host::Responder responder = call.responder;
+  route.printer->openCashDrawer(route.place, [responder](Result<void> outcome) { answer(responder, outcome); });
+}
+
+struct ProgramCommand {
+  std::string_view name;
+  const char* arguments;  // for the command reference, in TypeScript notation
+  const char* answer;
+  Body body;
+  bool printed;  // takes a place in the print order when the call arrives
+};
+
+constexpr std::array<ProgramCommand, 4> kCommands{{
+    {kGetAppInfo, "{}", "{ version: string; name: string; platform: string; arch: string }", getAppInfo, false},
+    {kPrintReceipt, "{ htmlContent: string }", "null", printReceiptCall, true},
+    {kOpenExternalUrl, "{ url: string }", "null", openExternalUrlCall, false},
+    {kOpenCashDrawer, "{}", "null", openCashDrawerCall, true},
+}};
+
+// Exact match: the lengths first, then the bytes; no case folding, no prefixes.
+const ProgramCommand* findCommand(std::string_view name) {
+  for (const auto& command : kCommands) {
+    if (name.size() == command.name.size() && name == command.name) return &command;
+  }
+  return nullptr;
 }
 
 }  // namespace
 
 const std::vector<host::CommandDescription>& programCommands() {
-  static const std::vector<host::CommandDescription> kDescriptions = {
-      {std::string(kGetAppInfo), "{}", "{ version: string; name: string; platform: string; arch: string }"},
-      {std::string(kPrintReceipt), "{ htmlContent: string }", "null"},
-      {std::string(kOpenExternalUrl), "{ url: string }", "null"},
-  };
+  static const std::vector<host::CommandDescription> kDescriptions = [] {
+    std::vector<host::CommandDescription> descriptions;
+    for (const auto& command : kCommands) descriptions.push_back({std::string(command.name), command.arguments, command.answer});
+    return descriptions;
+  }();
   return kDescriptions;
 }
 
@@ -109,29 +122,29 @@ CommandRouter::CommandRouter(CommandSettings settings)
     : settings_(std::make_shared<const CommandSettings>(std::move(settings))) {}
 
 bool CommandRouter::route(host::Invocation& call) {
-  auto command = findCommand(call.identifier);
+  const ProgramCommand* command = findCommand(call.identifier);
   if (!command) return false;
 
   host::App* app = call.app;
   host::Responder responder = call.responder;
   std::string name = call.identifier;
-  ReceiptRoute receipt;
-  if (*command == Command::PrintReceipt && app) {
-    receipt.paperWidthMm = app->settings().printing.paperWidthMm;
+  PrintRoute route;
+  if (command->printed && app) {
+    route.paperWidthMm = app->settings().printing.paperWidthMm;
     // The place is taken here, on the main thread in the order the calls arrive.
-    if ((receipt.printer = app->silentPrinter())) receipt.place = receipt.printer->reserve();
+    if ((route.printer = app->silentPrinter())) route.place = route.printer->reserve();
   }
-  auto task = [command = *command, call = std::move(call), settings = settings_, receipt]() {
+  auto task = [body = command->body, call = std::move(call), settings = settings_, route]() {
     try {
-      runCommand(command, call, *settings, receipt);
+      body(call, *settings, route);
     } catch (const std::exception& error) {
-      if (receipt.printer) receipt.printer->release(receipt.place);
+      route.giveUp();
       call.responder.reject(error.what());
     }
   };
   if (!app || !app->spawn(std::move(task))) {
     // The worker pool has stopped: the application is exiting.
-    if (receipt.printer) receipt.printer->release(receipt.place);
+    route.giveUp();
     responder.reject("Command " + name + " could not be started: the application is exiting");
   }
   return true;

@@ -107,7 +107,7 @@ struct Server::State {
       // A failing handler must not take the server thread down; the test sees the text.
       response = Response::text(500, std::string("handler failed: ") + error.what());
     }
-    if (response.delay.count() == 0 && response.chunks <= 1) {
+    if (response.delay.count() == 0 && response.chunks <= 1 && !response.endless) {
       setHead(message, response);
       std::size_t appended = 0;
       appendPiece(message, response, 0, appended);
@@ -166,6 +166,12 @@ struct Server::State {
   // Appends piece `index` of the body; returns whether it was the last one.
   static bool appendPiece(SoupServerMessage* message, const Response& response, std::size_t index,
                           std::size_t& appended) {
+    if (response.endless) {
+      appended = response.body.size();
+      soup_message_body_append(soup_server_message_get_response_body(message), SOUP_MEMORY_COPY, response.body.data(),
+                               response.body.size());
+      return false;
+    }
     const std::size_t pieces = std::max<std::size_t>(response.chunks, 1);
     const std::size_t size = response.body.size();
     const std::size_t begin = size * index / pieces;
@@ -198,7 +204,7 @@ struct Server::State {
     std::size_t appended = 0;
     do {
       last = appendPiece(stream->message, stream->response, stream->nextPiece++, appended);
-    } while (!last && appended == 0);
+    } while (!last && appended == 0 && !stream->response.endless);
     if (last) soup_message_body_complete(soup_server_message_get_response_body(stream->message));
     soup_server_message_unpause(stream->message);
     return G_SOURCE_REMOVE;
@@ -207,7 +213,7 @@ struct Server::State {
   static void onWroteChunk(SoupServerMessage* message, gpointer data) {
     auto* stream = static_cast<Stream*>(data);
     const std::size_t pieces = std::max<std::size_t>(stream->response.chunks, 1);
-    if (stream->nextPiece >= pieces || stream->timer) return;
+    if ((!stream->response.endless && stream->nextPiece >= pieces) || stream->timer) return;
     soup_server_message_pause(message);
     stream->owner->schedule(stream, stream->response.chunkInterval);
   }

@@ -135,6 +135,7 @@ TestHost::TestHost(TestHostOptions options) {
   run.bridge = std::move(options.bridge);
   run.target = options.target;
   run.recovery = options.recovery;
+  run.printing = options.printing;
   auto userReady = std::move(options.ready);
   auto userRestart = std::move(options.restart);
   run.ready = [this, userReady](host::App& app) {
@@ -312,6 +313,66 @@ void TestHost::sendKey(guint keyval, GdkModifierType modifiers, std::string_view
     gtk_main_do_event(event);
     gdk_event_free(event);
   }
+}
+
+std::string TestHost::noticeTexts(std::string_view label) {
+  WebKitWebView* view = webView(label);
+  GtkWidget* layout = view != nullptr ? gtk_widget_get_parent(GTK_WIDGET(view)) : nullptr;
+  if (layout == nullptr || !GTK_IS_CONTAINER(layout)) return "";
+  GList* rows = gtk_container_get_children(GTK_CONTAINER(layout));
+  std::string text;
+  GList* bars = rows != nullptr && GTK_IS_CONTAINER(rows->data) ? gtk_container_get_children(GTK_CONTAINER(rows->data)) : nullptr;
+  for (GList* item = bars; item != nullptr; item = item->next) {
+    if (!GTK_IS_INFO_BAR(item->data)) continue;
+    GList* content = gtk_container_get_children(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(item->data))));
+    if (content != nullptr && GTK_IS_LABEL(content->data)) text += gtk_label_get_text(GTK_LABEL(content->data));
+    g_list_free(content);
+  }
+  g_list_free(bars);
+  g_list_free(rows);
+  return text;
+}
+
+void TestHost::click(int x, int y, std::string_view label, guint button) {
+  WebKitWebView* view = webView(label);
+  GdkWindow* gdkWindow = view != nullptr ? gtk_widget_get_window(GTK_WIDGET(view)) : nullptr;
+  if (gdkWindow == nullptr) return;
+  GtkAllocation allocation{};
+  gtk_widget_get_allocation(GTK_WIDGET(view), &allocation);
+  // The view may share its window with the widgets around it.
+  const bool ownWindow = gtk_widget_get_has_window(GTK_WIDGET(view));
+  const double windowX = ownWindow ? x : x + allocation.x;
+  const double windowY = ownWindow ? y : y + allocation.y;
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdkWindow));
+  for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+    GdkEvent* event = gdk_event_new(type);
+    event->button.window = GDK_WINDOW(g_object_ref(gdkWindow));
+    event->button.send_event = TRUE;
+    event->button.time = GDK_CURRENT_TIME;
+    event->button.x = windowX;
+    event->button.y = windowY;
+    event->button.button = button;
+    event->button.state = type == GDK_BUTTON_RELEASE ? (GDK_BUTTON1_MASK << (button - 1)) : 0;
+    gdk_event_set_device(event, gdk_seat_get_pointer(seat));
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+  }
+}
+
+long TestHost::screenPixel(int x, int y, std::string_view label) {
+  WebKitWebView* view = webView(label);
+  GtkWidget* toplevel = view != nullptr ? gtk_widget_get_toplevel(GTK_WIDGET(view)) : nullptr;
+  GdkWindow* gdkWindow = toplevel != nullptr ? gtk_widget_get_window(toplevel) : nullptr;
+  int windowX = 0, windowY = 0;
+  if (gdkWindow == nullptr || !gtk_widget_translate_coordinates(GTK_WIDGET(view), toplevel, x, y, &windowX, &windowY)) {
+    return -1;
+  }
+  GdkPixbuf* pixels = gdk_pixbuf_get_from_window(gdkWindow, windowX, windowY, 1, 1);
+  if (pixels == nullptr) return -1;
+  const guchar* rgb = gdk_pixbuf_read_pixels(pixels);
+  const long pixel = (static_cast<long>(rgb[0]) << 16) | (static_cast<long>(rgb[1]) << 8) | rgb[2];
+  g_object_unref(pixels);
+  return pixel;
 }
 
 bool TestHost::ended() const { return !host_ || host_->ended(); }

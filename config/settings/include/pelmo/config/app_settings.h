@@ -115,6 +115,17 @@ struct PrintingSettings {
   friend bool operator==(const PrintingSettings&, const PrintingSettings&) = default;
 };
 
+// The cash drawer wired to the receipt printer, which "open_cash_drawer" opens with the ESC/POS
+// drawer pulse, sent as a raw job in the receipts' print order.
+struct CashDrawerSettings {
+  std::string printer;    // CUPS queue the pulse goes to; empty: the receipt printer
+  int pin = 2;            // the drawer connector's pin the pulse is on: 2 or 5
+  int pulseOnMs = 100;    // how long the pulse is on, 2 to 510 ms
+  int pulseOffMs = 500;   // how long it is then off, 2 to 510 ms
+
+  friend bool operator==(const CashDrawerSettings&, const CashDrawerSettings&) = default;
+};
+
 // The locked window of a dedicated till: full screen without decorations, no key or window
 // manager request closes it, no downloads, no screen blanking while it is shown.
 struct TillSettings {
@@ -144,6 +155,7 @@ struct AppSettings {
   std::vector<std::string> bundleIcons;
   std::map<std::string, nlohmann::json> services;
   PrintingSettings printing;
+  CashDrawerSettings cashDrawer;
   TillSettings till;
 
   // The settings section of a service, or nullptr when it has none (e.g. "shell").

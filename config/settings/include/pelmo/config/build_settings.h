@@ -21,9 +21,15 @@ struct BuildSettings {
   std::string_view receiptPrinter;  // CUPS queue; empty: the default printer
   std::string_view pagePrinter;     // CUPS queue of window.print(); empty: the receipt printer
   int paperWidthMm;                 // 80 or 58
+  std::string_view cashDrawerPrinter;  // CUPS queue of the drawer's pulse; empty: the receipt printer
+  int cashDrawerPin;                   // 2 or 5
+  int cashDrawerPulseOnMs;             // 2 to 510
+  int cashDrawerPulseOffMs;            // 2 to 510
   bool tillMode;                    // the locked full-screen window
   std::string_view tillExitKeys;    // GTK accelerator that ends the program; empty: none
   bool development;  // a development build (pelmo/config/development.h); never for a till
+  std::uint64_t updateMaxManifestBytes;  // an update server's answer to a check larger than this is refused
+  std::string_view updateRolloutIdFile;  // the file whose text decides a machine's place in a staged rollout
 };
 
 const BuildSettings& buildSettings();

@@ -57,6 +57,11 @@ class App {
   // Hosts that never receive links from the system keep the default.
   virtual void onLinksOpened(LinksOpened listener) { (void)listener; }
 
+  // Adds a listener called once, on the main thread, when the window "main" has finished
+  // loading its first page, the start page: the proof that a start of the program worked.
+  // Hosts without windows keep the default and never call it.
+  virtual void onStartPageShown(std::function<void()> listener) { (void)listener; }
+
   // Printing straight to the till's printer; null unless the deployment turns it on.
   virtual SilentPrinter* silentPrinter() { return nullptr; }
 

@@ -1,6 +1,7 @@
 #pragma once
-// Printing straight to the till's printer, without a dialog. A host offers it only where the
-// deployment turns silent printing on (App::silentPrinter() is null otherwise).
+// Printing straight to the till's printer, without a dialog, and the cash drawer wired to it. A
+// host offers it only where the deployment turns silent printing on (App::silentPrinter() is
+// null otherwise).
 
 #include <cstdint>
 #include <functional>
@@ -24,6 +25,9 @@ class SilentPrinter {
   // Any thread: the HTML document of a reserved place, laid out for the receipt roll and
   // printed to the receipt printer once every earlier place is done.
   virtual void print(std::uint64_t place, std::string document, Done done) = 0;
+  // Any thread: the cash drawer's pulse at a reserved place, sent to the drawer's printer once
+  // every earlier place is done (a pulse asked after a receipt never goes before it).
+  virtual void openCashDrawer(std::uint64_t place, Done done) = 0;
   // Any thread: gives a reserved place up (the call was answered without printing).
   virtual void release(std::uint64_t place) = 0;
   // The width of the roll in mm, which the document's page rule names.

@@ -29,6 +29,7 @@ class NotificationService final : public host::TableService {
 
   std::string name() const override { return kServiceName; }
   std::vector<std::string> pageScripts() const override;
+  std::vector<host::AdmittedScript> admittedPageScripts() const override;
 
  private:
   void notify(host::Invocation& call);

@@ -39,6 +39,7 @@ struct PendingUpdate : host::Resource {
   std::optional<std::chrono::milliseconds> timeout;  // unset; a download sets its own
   std::string installLocation;
   UpdaterSettings settings;
+  std::optional<double> rollout;  // the manifest's share of machines, for automatic updates
 };
 
 struct CheckEnvironment {
@@ -54,6 +55,12 @@ struct CheckOutcome {
   PendingUpdate update;
   UpdateManifest manifest;
 };
+
+// The text of a check whose answer passed UpdateLimits::maxManifestBytes.
+std::string manifestTooLargeText(std::uint64_t maxBytes);
+
+// The client settings every update transfer shares: its connect and stall limits.
+http::ClientOptions transferOptions(const UpdateLimits& limits);
 
 // The page's answer for an offered update: keys in order, rawJson's object keys sorted.
 host::Json updateMetadata(std::uint32_t rid, const PendingUpdate& update);

@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <pelmo/config/target.h>
 #include <pelmo/support/result.h>
@@ -23,8 +24,6 @@ namespace pelmo::update {
 // executable.
 inline constexpr std::string_view kBundleMarker = ".pelmo-bundle";
 
-inline constexpr std::string_view kPrivilegedMoveFailed = "Failed to move the new app into place";
-
 // Steps an installation passes, in order; a test hook may stop the process at any of them.
 enum class InstallStep {
   Checked,        // the location was checked; nothing written yet
@@ -35,18 +34,35 @@ enum class InstallStep {
 };
 std::string_view installStepName(InstallStep step);
 
+// Runs the install helper with `arguments`, through pkexec when `elevate`; tests replace it
+// to run the helper as pkexec would. Unset: runInstallHelper (deb_install.h).
+using HelperRunner = std::function<Result<void>(const std::filesystem::path& helper,
+                                                const std::vector<std::string>& arguments, bool elevate)>;
+
+// The bundle marker's first line names the bundle's version; the packaging step writes it.
 struct InstallOptions {
   const config::TargetConstants* target = nullptr;
   // Called at each step; tests use it to stop the process there.
   std::function<void(InstallStep)> stepHook;
-  // Runs the privileged move when a rename is refused for permission: the fixed helper
-  // program with the unpacked directory and the location as two arguments. Empty: none.
-  using PrivilegedMove =
-      std::function<Result<void>(const std::filesystem::path& unpacked, const std::filesystem::path& location)>;
-  PrivilegedMove privilegedMove;
+  // Installs the verified package through the install helper when this user may not replace
+  // the bundle (pkexec with the helper beside the executable); it verifies it again and
+  // installs it into its own bundle. Empty: none, the refusal's own text is given.
+  using PrivilegedInstall =
+      std::function<Result<void>(std::span<const std::uint8_t> package, std::string_view signature,
+                                 const std::filesystem::path& location, const InstallOptions& options)>;
+  PrivilegedInstall privilegedInstall;
   // Refuse locations that are system directories or hold no bundle marker.
   bool requireBundleMarker = true;
   archive::ExtractLimits limits = deploymentLimits().archive;
+  // Called with the version the unpacked bundle's marker names (empty: none) before the new
+  // bundle is swapped in; a failure installs nothing.
+  std::function<Result<void>(const std::string& packagedVersion)> checkVersion;
+  // The version the update server announced: the package must be that version (the Debian
+  // package's Version field, the bundle marker's version). Empty: not checked.
+  std::string expectedVersion;
+  // An automatic update: the helper keeps the release it replaces for the way back.
+  bool automatic = false;
+  HelperRunner helperRunner;
 };
 
 // One installation at a time into a location's directory: a process-wide lock and an flock
@@ -70,9 +86,18 @@ Result<void> checkInstallLocation(const std::filesystem::path& location, std::st
 
 // Installs an "app" package: unpacks it beside the bundle and swaps it in, under the
 // installation lock, after removing the .pelmo-unpack-* and .pelmo-backup-* directories an
-// earlier, killed installation left there.
+// earlier, killed installation left there. Where the bundle's folder is closed to this user
+// the package goes to options.privilegedInstall instead, after it was unpacked here once to
+// check its version.
 Result<void> installBundle(std::span<const std::uint8_t> package, const std::filesystem::path& location,
-                           const InstallOptions& options);
+                           const InstallOptions& options, std::string_view signature = {});
+
+// Removes the .pelmo-unpack-* and .pelmo-backup-* directories a killed installation left in
+// `parent`. Only under the installation lock.
+void sweepInstallLeftovers(const std::filesystem::path& parent);
+
+// The text of a package whose own version is not the one the update server announced.
+std::string versionMismatchText(std::string_view packaged, std::string_view announced);
 
 // Installs verified package bytes the way the running program's kind (`bundleKind`) wants:
 // "deb" through the install helper and dpkg (deb_install.h), any other as an "app" bundle.
@@ -84,15 +109,6 @@ Result<void> installPackage(std::span<const std::uint8_t> package, std::string_v
 // new bundle into a protected location: delete the old bundle and, only if that worked, move
 // the unpacked one there, both paths as single-quoted shell words inside an AppleScript string.
 std::string privilegedMoveAppleScript(std::string_view unpacked, std::string_view location);
-
-// The Linux privileged move: runs `pkexec <helper> <unpacked> <location>` and waits. The
-// helper is a fixed program; the paths are separate arguments, never a command string.
-Result<void> runPkexecHelper(const std::filesystem::path& helper, const std::filesystem::path& unpacked,
-                             const std::filesystem::path& location);
-
-// What the install helper does as the privileged user: checks the location, brings the
-// unpacked bundle onto the location's file system if needed and swaps it in.
-Result<void> privilegedSwap(const std::filesystem::path& unpacked, const std::filesystem::path& location);
 
 // A path as one single-quoted shell word ("'" written as '\'').
 std::string shellQuote(std::string_view text);

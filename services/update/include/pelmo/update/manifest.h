@@ -25,6 +25,9 @@ struct UpdateManifest {
   // Per-platform form when set; otherwise the flat form's single package.
   std::optional<std::map<std::string, PackageEntry>> platforms;
   std::optional<PackageEntry> flat;
+  // "rollout": the share of machines (0 to 100) that take the release automatically; absent:
+  // all of them. 0 stops a release that is already out.
+  std::optional<double> rollout;
 };
 
 // Reads a parsed manifest. "name" stands for "version"; leading "v" characters of the version

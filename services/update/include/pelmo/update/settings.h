@@ -1,6 +1,7 @@
 #pragma once
 // The update service's settings section ("updater").
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -11,10 +12,19 @@
 
 namespace pelmo::update {
 
-// What one update may cost.
+// What one update may cost, and how long its transfers may take.
 struct UpdateLimits {
   std::uint64_t maxDownloadBytes = 0;
   archive::ExtractLimits archive;
+  std::uint64_t maxManifestBytes = 0;  // an update server's answer to a check
+  // Every request: connecting, and a transfer that stays slower than stallBytesPerSecond for
+  // stallTime fails.
+  std::chrono::milliseconds connectTimeout{std::chrono::seconds(30)};
+  std::uint64_t stallBytesPerSecond = 1024;
+  std::chrono::milliseconds stallTime{std::chrono::seconds(30)};
+  // The whole of an automatic check and of an automatic download.
+  std::chrono::milliseconds automaticCheckTimeout{std::chrono::minutes(2)};
+  std::chrono::milliseconds automaticDownloadTimeout{std::chrono::hours(1)};
 };
 
 // The deployment's limits, from the build settings.

@@ -23,9 +23,9 @@ struct UpdaterServiceOptions {
   std::string caBundle;
   // Tests stop an installation at a named step with this.
   std::function<void(InstallStep)> installStepHook;
-  // The privileged move used when a rename is refused for permission. Unset: pkexec with
-  // the install helper that ships beside the executable.
-  InstallOptions::PrivilegedMove privilegedMove;
+  // Runs the install helper (tests run it as pkexec would). Unset: pkexec with the helper
+  // that ships beside the executable, or the helper itself where no elevation is needed.
+  HelperRunner helperRunner;
   // The package kind the program installs updates as; empty: the executable's marker's.
   std::string bundleKind;
   // The executable whose bundle updates replace; empty: the running program's.
@@ -34,6 +34,11 @@ struct UpdaterServiceOptions {
   bool autoUpdate = config::buildSettings().autoUpdate;
   std::chrono::milliseconds autoUpdateFirstCheck = std::chrono::minutes(1);
   std::chrono::milliseconds autoUpdateInterval = std::chrono::hours(6);
+  std::vector<std::chrono::milliseconds> autoUpdateRetryDelays = AutoUpdateOptions{}.retryDelays;
+  // The file that places this machine in staged rollouts.
+  std::filesystem::path rolloutIdFile = std::string(config::buildSettings().updateRolloutIdFile);
+  // Replaces the deployment's limits and time limits of update transfers (tests).
+  std::optional<UpdateLimits> limits;
   // Where the automatic update's notice goes; unset: the window "main".
   std::function<void(host::WindowNotice)> notify;
 };
@@ -52,7 +57,9 @@ class UpdaterService final : public host::TableService {
   void check(host::Invocation& call);
   void download(host::Invocation& call, bool install);
   void install(host::Invocation& call);
-  InstallOptions installOptions(const host::App& app) const;
+  // The options of an installation of the announced `version` (empty: the automatic
+  // updater sets it per release).
+  InstallOptions installOptions(std::string_view version) const;
   std::string bundleKind() const;
   std::string executablePath(const host::App& app) const;
 

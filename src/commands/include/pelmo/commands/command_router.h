@@ -1,6 +1,6 @@
 #pragma once
-// The handler of the program's own commands: "get_app_info", "print_receipt" and
-// "open_external_url". It runs on the main thread and never blocks: a known command moves the
+// The handler of the program's own commands: "get_app_info", "print_receipt",
+// "open_external_url" and "open_cash_drawer". It runs on the main thread and never blocks: a known command moves the
 // whole call into a task on the host's worker pool, which reads the arguments, runs the
 // command and answers exactly once.
 
@@ -17,8 +17,13 @@ namespace pelmo::commands {
 inline constexpr std::string_view kGetAppInfo = "get_app_info";
 inline constexpr std::string_view kPrintReceipt = "print_receipt";
 inline constexpr std::string_view kOpenExternalUrl = "open_external_url";
+inline constexpr std::string_view kOpenCashDrawer = "open_cash_drawer";
 
-// The three commands with their argument and answer types, for the command reference.
+// The answer of "open_cash_drawer" where the deployment prints without silent printing: the
+// drawer is reached only through the print system's queue of the receipt printer.
+inline constexpr std::string_view kNoCashDrawer = "the cash drawer is not available: silent printing is off";
+
+// The commands with their argument and answer types, for the command reference.
 const std::vector<host::CommandDescription>& programCommands();
 
 struct CommandSettings {

@@ -44,6 +44,12 @@ struct ClientOptions {
   std::optional<std::string> proxy;
   // Total limit from the start of connecting until the end of the body. Zero counts as 1 ms.
   std::optional<std::chrono::milliseconds> timeout;
+  // Limit of connecting (DNS, TCP and TLS); unset: curl's own.
+  std::optional<std::chrono::milliseconds> connectTimeout;
+  // A transfer that stays slower than lowSpeedBytesPerSecond for lowSpeedTime fails (as a
+  // stalled server's does); 0 bytes: no such limit. curl counts the time in whole seconds.
+  std::uint64_t lowSpeedBytesPerSecond = 0;
+  std::chrono::seconds lowSpeedTime{0};
   long maxRedirects = 10;
   // CA bundle file; empty: the system's trusted authorities.
   std::string caBundle;

@@ -65,6 +65,9 @@ struct Response {
   std::chrono::milliseconds chunkInterval{10};
   // Time between receiving the request and sending the status line.
   std::chrono::milliseconds delay{0};
+  // An endless answer: the body is sent again and again, `chunkInterval` apart, until the
+  // client goes away (use Chunked or CloseDelimited framing).
+  bool endless = false;
 
   static Response text(unsigned status, std::string body, std::string contentType = "text/plain");
   static Response redirect(unsigned status, std::string location);

@@ -73,6 +73,8 @@ struct TestHostOptions {
   const config::TargetConstants* target = nullptr;
   // Limits of the recovery after a web process ends (tests shorten the unresponsive limit).
   host::gtk::RecoveryOptions recovery;
+  // Limits of silent printing (tests shorten the time limit).
+  host::gtk::PrintLimits printing;
 };
 
 // Pixels of a snapshot, 0xAARRGGBB per pixel (premultiplied as cairo keeps them).
@@ -130,6 +132,14 @@ class TestHost {
 
   // Sends a key press and release to the window, as the keyboard would.
   void sendKey(guint keyval, GdkModifierType modifiers, std::string_view label = "main");
+  // Sends a press and release of the first mouse button at (x, y) of the web view, as the mouse
+  // would.
+  void click(int x, int y, std::string_view label = "main", guint button = 1);
+  // The texts of the window notices shown above the web view, one after another.
+  std::string noticeTexts(std::string_view label = "main");
+  // The pixel the X server shows at (x, y) of the web view (0xRRGGBB): what the person at the
+  // screen sees, not a snapshot the engine draws on request. -1 when it cannot be read.
+  long screenPixel(int x, int y, std::string_view label = "main");
 
   void requestExit(int code) { app().requestExit(code); }
   bool ended() const;

@@ -29,6 +29,18 @@ struct RecoveryOptions {
   std::chrono::milliseconds unresponsiveLimit = std::chrono::seconds(30);
 };
 
+// The limits of silent printing.
+struct PrintLimits {
+  // A document not handed to the printer within this time from its turn (its layout, the
+  // queue's state, the job created, sent and released) is given up with an error.
+  std::chrono::milliseconds printLimit = std::chrono::seconds(30);
+  // How often the printers' states are read while all is well, and while a failure is shown;
+  // each reading is given up after stateLimit.
+  std::chrono::milliseconds watchInterval = std::chrono::seconds(10);
+  std::chrono::milliseconds failureWatchInterval = std::chrono::seconds(2);
+  std::chrono::milliseconds stateLimit = std::chrono::seconds(5);
+};
+
 struct RunOptions {
   // True: the host ends the process with the exit code (the program). False: runHost
   // returns the code after clean-up (tests); fatal failures then return kFatalExitStatus.
@@ -52,6 +64,8 @@ struct RunOptions {
   const config::TargetConstants* target = nullptr;
   // The limits of crash recovery (tests shorten the unresponsive limit).
   RecoveryOptions recovery;
+  // The limits of silent printing (tests shorten the time limit).
+  PrintLimits printing;
 };
 
 // Builds the host. Fails, with a debug description of the cause, when the application cannot

@@ -60,8 +60,21 @@ std::string_view conditionName(PrinterCondition condition);
 // \"caja\"" when the deployment names none.
 std::string printerName(const PrinterState& state);
 
-// The window notice for the person at the till when a document ("el recibo", "la página")
-// could not be printed, in Spanish.
-std::string failureNotice(const PrinterState& state, std::string_view document = "el recibo");
+// What goes to the printer: a receipt, a page of window.print(), the cash drawer's pulse.
+enum class DocumentKind { Receipt, Page, CashDrawer };
+
+// The page's error text when the print system failed with `cause`:
+// "printing on the printer \"caja\" failed: ...", "opening the cash drawer on ... failed: ...".
+std::string failureText(const PrinterState& state, DocumentKind kind, std::string_view cause);
+// The page's error text when the time limit ran out. `mayStillHappen`: the document reached the
+// scheduler released and may still print (the drawer may still open), so the web application can
+// tell the person at the till rather than printing it again; otherwise it will not print.
+std::string timeoutText(const PrinterState& state, DocumentKind kind, bool mayStillHappen);
+
+// The window notice for the person at the till when a document could not be printed (or the
+// drawer not opened), in Spanish.
+std::string failureNotice(const PrinterState& state, DocumentKind kind = DocumentKind::Receipt);
+// The notice when the time limit ran out.
+std::string timeoutNotice(const PrinterState& state, DocumentKind kind, bool mayStillHappen);
 
 }  // namespace pelmo::host::print

@@ -186,22 +186,29 @@ def listening(port):
         return client.connect_ex(("127.0.0.1", port)) == 0
 
 
+def read_lines_until(process, done, seconds=30):
+    """The standard error of `process` until `done(lines)` holds (or the time is up)."""
+    deadline = time.monotonic() + seconds
+    text = b""
+    while not done(text.decode(errors="replace").splitlines()) and time.monotonic() < deadline:
+        ready, _, _ = select.select([process.stderr], [], [], 0.2)
+        if ready:
+            chunk = os.read(process.stderr.fileno(), 65536)
+            if not chunk:
+                break
+            text += chunk
+    return text.decode(errors="replace").splitlines()
+
+
 def start_plain_instance(environment):
     """The development build started by hand, without --automation; answers once its page loaded."""
     process = subprocess.Popen([PROGRAM, "--app-url", WEB_APP], env=environment, stdout=subprocess.DEVNULL,
                                stderr=subprocess.PIPE)
-    deadline = time.monotonic() + 30
-    seen = b""
-    while b"load-finished " not in seen and time.monotonic() < deadline:
-        ready, _, _ = select.select([process.stderr], [], [], 0.5)
-        if ready:
-            chunk = os.read(process.stderr.fileno(), 4096)
-            if not chunk:
-                break
-            seen += chunk
-    if b"load-finished " not in seen:
+    loaded = lambda lines: any(line.startswith("load-finished ") for line in lines)
+    lines = read_lines_until(process, loaded)
+    if not loaded(lines):
         end_plain_instance(process)
-        raise AssertionError("the plain instance did not load its page: " + seen.decode(errors="replace"))
+        raise AssertionError("the plain instance did not load its page: " + "\n".join(lines))
     return process
 
 
@@ -548,20 +555,6 @@ class RecordingServer(http.server.BaseHTTPRequestHandler):
 
     def log_message(self, *args):
         pass
-
-
-def read_lines_until(process, done, seconds=30):
-    """The standard error of `process` until `done(lines)` holds (or the time is up)."""
-    deadline = time.monotonic() + seconds
-    text = b""
-    while not done(text.decode(errors="replace").splitlines()) and time.monotonic() < deadline:
-        ready, _, _ = select.select([process.stderr], [], [], 0.2)
-        if ready:
-            chunk = os.read(process.stderr.fileno(), 65536)
-            if not chunk:
-                break
-            text += chunk
-    return text.decode(errors="replace").splitlines()
 
 
 class DevelopmentInputs(unittest.TestCase):

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include <nlohmann/json.hpp>
+
 #include <pelmo/url/url.h>
 
 namespace pelmo::config {
@@ -15,17 +17,10 @@ bool variableIsOne(const EnvironmentLookup& environment, std::string_view name) 
   return value != nullptr && std::string_view(value) == "1";
 }
 
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
-
 Result<std::string> readAppUrl(std::string_view text) {
-  const std::string prefix = "pelmo: " + std::string(kAppUrlOption) + " " + quoted(text) + ": ";
+  const std::string prefix = "pelmo: " + std::string(kAppUrlOption) + " " +
+                             nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+                             ": ";
   auto parsed = url::Url::parse(text);
   if (!parsed) return fail(prefix + "not a URL (for example " + std::string(kAppUrlOption) + " http://localhost:5173)");
   if (parsed->scheme() != "http" && parsed->scheme() != "https") {

@@ -107,10 +107,15 @@ class AutomationInterface final : public Automation {
   }
 
   static void onNameLost(GDBusConnection* connection, const gchar*, gpointer) {
-    // Without a connection the bus itself is missing; otherwise another program has the name.
-    std::fprintf(stderr, "pelmo: the automation interface is not on the session bus: %s\n",
-                 connection == nullptr ? "there is no session bus"
-                                       : "another program holds the name com.pelmo.app.Automation");
+    // Without a connection the bus itself is missing; otherwise another program has the name,
+    // and this one stays in the bus's queue for it.
+    if (connection == nullptr) {
+      std::fputs("pelmo: the automation interface is not offered: there is no session bus\n", stderr);
+    } else {
+      std::fputs("pelmo: the automation interface waits for the name com.pelmo.app.Automation, which another "
+                 "program holds\n",
+                 stderr);
+    }
   }
 
   static void onMethodCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,

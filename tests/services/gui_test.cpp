@@ -363,12 +363,28 @@ TEST(DialogsByOrigin, TheReplacementsOnExactlyTheGrantedPages) {
     EXPECT_TRUE(value.ok()) << value.error();
     return value.ok() ? *value : Json();
   };
-  for (const auto& c : cases) {
+  // The table, then back to a granted page and forward to one without the grant: the history
+  // brings each its own behaviour too.
+  std::vector<Case> visits(std::begin(cases), std::end(cases));
+  visits.push_back({withPort + "/remote.html", true});
+  visits.push_back({"http://localhost:" + port + "/remote.html", false});
+  visits.push_back({"back", true});
+  visits.push_back({"forward", false});
+  std::vector<std::string> shown;
+  for (const auto& c : visits) {
     SCOPED_TRACE(c.url);
     const int loads = host.loadsFinished();
-    host.navigate(c.url);
-    ASSERT_TRUE(host.waitForLoad(loads + 1));
-    ASSERT_EQ(host.uri(), c.url);
+    if (c.url == "back" || c.url == "forward") {
+      (c.url == "back" ? webkit_web_view_go_back : webkit_web_view_go_forward)(host.webView());
+      ASSERT_TRUE(host.waitForLoad(loads + 1));
+      ASSERT_EQ(host.uri(), shown[shown.size() - 2]);
+      shown.push_back(host.uri());
+    } else {
+      host.navigate(c.url);
+      ASSERT_TRUE(host.waitForLoad(loads + 1));
+      ASSERT_EQ(host.uri(), c.url);
+      shown.push_back(c.url);
+    }
     if (!c.replaced) {
       std::vector<int> seen;
       gulong handler = g_signal_connect(host.webView(), "script-dialog", G_CALLBACK(answerScriptDialog), &seen);

@@ -73,11 +73,15 @@ TEST(InspectorServerVariables, AreClearedAndOnlyTheDriversStaysUnderAutomation) 
 
 // What the shipped program makes of a development build's inputs: nothing.
 TEST(DefaultRunParts, TheShippedBuildTurnsNothingOnWhateverTheEnvironmentSays) {
+  // A grants file that does not exist: a build that read it would end the start with status 2.
   setenv("PELMO_DEVTOOLS", "1", 1);
+  setenv("PELMO_DEV_GRANTS", "/nonexistent/grants.json", 1);
+  setenv("PELMO_TRACE", "1", 1);
   auto parts = defaultRunParts();
-  EXPECT_FALSE(parts.development.automation);
-  EXPECT_FALSE(parts.development.inspector);
+  EXPECT_EQ(parts.development, config::DevelopmentMode{});
   unsetenv("PELMO_DEVTOOLS");
+  unsetenv("PELMO_DEV_GRANTS");
+  unsetenv("PELMO_TRACE");
 }
 
 TEST(ProductContext, CarriesConfigurationPolicyAndAssets) {

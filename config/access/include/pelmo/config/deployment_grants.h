@@ -32,8 +32,26 @@ struct GrantDeclarations {
 // The build's declaration, compiled in.
 const GrantDeclarations& builtInGrants();
 
-// The base table plus `deployment`. Fails only when a remote URL pattern does not compile.
-Result<AccessPolicy> buildAccessPolicy(const GrantDeclarations& deployment);
+// What a start adds to the deployment's permission set (a development build's run).
+struct PolicyAdditions {
+  // Grants added after the deployment's (PELMO_DEV_GRANTS).
+  GrantDeclarations grants;
+  // The web application of this run (--app-url) is at `movedTo` instead of `movedFrom` (both
+  // origins): a remote grant whose pattern begins with `movedFrom`, the deployment's and the
+  // added ones alike, covers the same pages of `movedTo`. Empty: nothing moves.
+  std::string movedFrom;
+  std::string movedTo;
+};
+
+// The base table plus `deployment` (the build's grants, or the shop's settings' in their
+// place) plus `additions`. Fails only when a remote URL pattern does not compile.
+Result<AccessPolicy> buildAccessPolicy(const GrantDeclarations& deployment, const PolicyAdditions& additions = {});
+
+// `pattern` with a leading `from` (followed by "/", "?", "#" or nothing) replaced by `to`.
+std::string movedPattern(std::string_view pattern, std::string_view from, std::string_view to);
+
+// `grant` of `identifier` in the declaration's form, as a grants file would declare it.
+GrantDeclaration declaredForm(std::string_view identifier, const CommandGrant& grant);
 
 // Every command a page can call (the program's, the bridge's and the services'), from
 // config/access/implemented-commands.txt, which a test keeps equal to the command tables. A

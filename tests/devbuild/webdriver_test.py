@@ -13,6 +13,7 @@ import json
 import os
 import re
 import select
+import shutil
 import socket
 import struct
 import subprocess
@@ -557,10 +558,44 @@ class RecordingServer(http.server.BaseHTTPRequestHandler):
         pass
 
 
+SETTINGS_DIR = os.environ["PELMO_TEST_SETTINGS_DIR"]
+
+
+def root_files_usable():
+    """Why files the test writes below the settings folder would not count as root's, or None."""
+    if os.geteuid() != 0:
+        return "the shop's settings must be root's files: run the tests as root"
+    folder = os.path.dirname(SETTINGS_DIR.rstrip("/"))
+    while True:
+        if os.path.exists(folder):
+            status = os.stat(folder)
+            if status.st_uid != 0 or status.st_mode & 0o022:
+                return f"{folder} is not root's alone, so no file below it counts"
+        if folder == os.path.dirname(folder):
+            return None
+        folder = os.path.dirname(folder)
+
+
+def write_settings(settings):
+    """The shop's settings of the test build, root's alone; removed when the test ends."""
+    old_mask = os.umask(0o022)
+    try:
+        os.makedirs(SETTINGS_DIR, mode=0o755, exist_ok=True)
+        path = os.path.join(SETTINGS_DIR, "settings.json")
+        with open(path, "w", encoding="utf-8") as file:
+            json.dump(settings, file)
+    finally:
+        os.umask(old_mask)
+    return path
+
+
 class DevelopmentInputs(unittest.TestCase):
     """--app-url, PELMO_DEV_GRANTS and PELMO_TRACE, in a development build started by hand."""
 
-    def test_the_app_url_and_the_grants_file_serve_a_second_server_and_the_trace_names_each_call(self):
+    def trace_of_a_second_server(self, environment):
+        """Starts the program with --app-url on a second server whose page calls
+        plugin:deep-link|get_current and get_app_info, and answers (the server's address, the
+        trace's line of each call)."""
         port = free_port()
         second = f"http://127.0.0.1:{port}"
         server = http.server.ThreadingHTTPServer(("127.0.0.1", port), RecordingServer)
@@ -569,12 +604,9 @@ class DevelopmentInputs(unittest.TestCase):
         threading.Thread(target=server.serve_forever, daemon=True).start()
         self.addCleanup(server.server_close)
         self.addCleanup(server.shutdown)
-        # The grant names the build's web application; --app-url moves it to the second server.
-        grants = write_grants("moved.json", {"allow": [
-            {"command": "plugin:deep-link|get_current", "context": {"remote": ORIGIN + "/*"}, "windows": ["main"]}]})
-        environment = dict(os.environ, PELMO_DEV_GRANTS=grants, PELMO_TRACE="1")
-        process = subprocess.Popen([PROGRAM, "--app-url", second + "/"], env=environment, stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.PIPE)
+        process = subprocess.Popen([PROGRAM, "--app-url", second + "/"], env=dict(os.environ, PELMO_TRACE="1", **environment),
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        self.addCleanup(process.stderr.close)
         self.addCleanup(process.wait)
         self.addCleanup(process.kill)
         traced = lambda lines, command: [line for line in lines if line.startswith("pelmo-trace ") and f" command={command} " in line]
@@ -582,20 +614,43 @@ class DevelopmentInputs(unittest.TestCase):
         # The start page checked the second server and led the window there.
         self.assertIn(("HEAD", "/"), server.seen)
         self.assertIn(("GET", "/"), server.seen)
-        admitted = traced(lines, "plugin:deep-link|get_current")
-        refused = traced(lines, "get_app_info")
-        self.assertTrue(admitted and refused, "\n".join(lines))
+        deep_link = traced(lines, "plugin:deep-link|get_current")
+        app_info = traced(lines, "get_app_info")
+        self.assertTrue(deep_link and app_info, "\n".join(lines))
+        return second, deep_link[0], app_info[0]
+
+    def test_the_app_url_and_the_grants_file_serve_a_second_server_and_the_trace_names_each_call(self):
+        # The grant names the build's web application; --app-url moves it to the second server.
+        grants = write_grants("moved.json", {"allow": [
+            {"command": "plugin:deep-link|get_current", "context": {"remote": ORIGIN + "/*"}, "windows": ["main"]}]})
+        second, admitted, refused = self.trace_of_a_second_server({"PELMO_DEV_GRANTS": grants})
         time_and = r"pelmo-trace \d\d:\d\d:\d\d\.\d\d\d window=main page=" + re.escape(second) + r" \(remote\) "
-        self.assertRegex(admitted[0], "^" + time_and + re.escape(
+        self.assertRegex(admitted, "^" + time_and + re.escape(
             'command=plugin:deep-link|get_current via=channel admitted by {"command":"plugin:deep-link|get_current",'
             f'"context":{{"remote":"{second}/*"}},"windows":["main"]}}; answered ok in ') + r"\d+\.\d ms$")
-        self.assertRegex(refused[0], "^" + time_and + re.escape(
+        self.assertRegex(refused, "^" + time_and + re.escape(
             'command=get_app_info via=channel refused: no grant covers it; this grant would admit it: '
             f'{{"command":"get_app_info","context":{{"remote":"{second}/*"}},"windows":["main"]}} '
             "(a grant of a program command ends the automatic admission of local pages); answered error in ") + r"\d+\.\d ms$")
 
-    def test_malformed_inputs_end_the_start_with_one_exact_line(self):
+    def test_a_grant_of_the_shops_settings_and_one_of_the_grants_file_both_move_with_the_app_url(self):
+        why_not = root_files_usable()
+        if why_not:
+            self.skipTest(why_not)
+        self.addCleanup(shutil.rmtree, os.path.dirname(os.path.dirname(SETTINGS_DIR)), ignore_errors=True)
+        write_settings({"grants": {"allow": [
+            {"command": "get_app_info", "context": {"remote": ORIGIN + "/*"}, "windows": ["main"]}]}})
+        grants = write_grants("with-settings.json", {"allow": [
+            {"command": "plugin:deep-link|get_current", "context": {"remote": ORIGIN + "/*"}, "windows": ["main"]}]})
+        second, deep_link, app_info = self.trace_of_a_second_server({"PELMO_DEV_GRANTS": grants})
+        for command, line in (("plugin:deep-link|get_current", deep_link), ("get_app_info", app_info)):
+            self.assertIn(f' command={command} via=channel admitted by {{"command":"{command}",'
+                          f'"context":{{"remote":"{second}/*"}},"windows":["main"]}}; answered ok in ', line)
+
+    def test_malformed_inputs_end_the_start_with_one_exact_line_per_fault(self):
         wrong_context = write_grants("wrong.json", {"allow": [{"command": "get_app_info", "context": "remote", "windows": ["main"]}]})
+        two_faults = write_grants("two.json", {
+            "allow": [{"command": "print_recibo", "context": "local", "windows": ["main"]}], "grants": []})
         not_json = os.path.join(WORK.name, "not.json")
         with open(not_json, "w") as file:
             file.write('{ "allow": [')
@@ -604,20 +659,21 @@ class DevelopmentInputs(unittest.TestCase):
              'pelmo: --app-url "localhost:5173": the web application\'s address must be an http or https URL'),
             (["--app-url"], {}, "pelmo: --app-url needs the web application's address (for example --app-url http://localhost:5173)"),
             ([], {"PELMO_DEV_GRANTS": wrong_context},
-             f'pelmo: PELMO_DEV_GRANTS={wrong_context}: allow[0].context must be "local" or {{"remote": pattern}}'),
+             f'pelmo: PELMO_DEV_GRANTS={wrong_context}:1:51: allow[0].context: must be "local" or {{"remote": pattern}}, '
+             'not "remote"'),
+            ([], {"PELMO_DEV_GRANTS": two_faults},
+             f'pelmo: PELMO_DEV_GRANTS={two_faults}:1:24: allow[0].command: no service implements the command "print_recibo"\n'
+             f'pelmo: PELMO_DEV_GRANTS={two_faults}:1:83: grants: unknown member (a grants file has allow and deny)'),
             ([], {"PELMO_DEV_GRANTS": os.path.join(WORK.name, "missing.json")},
-             f"pelmo: PELMO_DEV_GRANTS={WORK.name}/missing.json: No such file or directory (os error 2)"),
+             f"pelmo: PELMO_DEV_GRANTS={WORK.name}/missing.json: no such file"),
+            ([], {"PELMO_DEV_GRANTS": not_json},
+             f"pelmo: PELMO_DEV_GRANTS={not_json}:1:13: allow[0]: not valid JSON: invalid value"),
         ]
         for arguments, variables, line in cases:
             with self.subTest(arguments=arguments, variables=variables):
                 ended = subprocess.run([PROGRAM, *arguments], env=dict(os.environ, **variables), capture_output=True,
                                        text=True, timeout=30)
                 self.assertEqual((ended.returncode, ended.stderr), (2, line + "\n"))
-        ended = subprocess.run([PROGRAM], env=dict(os.environ, PELMO_DEV_GRANTS=not_json), capture_output=True,
-                               text=True, timeout=30)
-        self.assertEqual(ended.returncode, 2)
-        self.assertTrue(ended.stderr.startswith(f"pelmo: PELMO_DEV_GRANTS={not_json}: not valid JSON: parse error at line 1"),
-                        ended.stderr)
 
 
 class ShippedBuild(unittest.TestCase):

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include <pelmo/config/grant_declaration.h>
+#include <pelmo/config/deployment_grants.h>
 #include <pelmo/support/log_text.h>
 #include <pelmo/url/url.h>
 

@@ -8,7 +8,6 @@
 #include <pelmo/config/access_policy.h>
 #include <pelmo/config/app_settings.h>
 #include <pelmo/config/deployment_grants.h>
-#include <pelmo/config/grant_declaration.h>
 #include <pelmo/program/run.h>
 #include <pelmo/url/url.h>
 
@@ -54,9 +53,16 @@ Result<config::PolicyAdditions> developmentAdditions(const config::DevelopmentMo
                                                     std::string_view buildAppOrigin) {
   config::PolicyAdditions additions;
   if (!development.grantsFile.empty()) {
-    auto grants = config::readGrantFile(development.grantsFile);
-    if (!grants) return fail("pelmo: " + std::string(config::kDevGrantsVariable) + "=" + grants.error());
-    additions.grants = std::move(*grants);
+    config::GrantFile file = config::readGrantFile(development.grantsFile);
+    if (file.refused()) {
+      std::string lines;
+      for (const auto& error : file.errors) {
+        if (!lines.empty()) lines += '\n';
+        lines += "pelmo: " + std::string(config::kDevGrantsVariable) + "=" + error.text();
+      }
+      return fail(lines);
+    }
+    additions.grants = std::move(file.grants);
   }
   if (!development.appUrl.empty()) {
     auto from = url::Url::parse(buildAppOrigin);

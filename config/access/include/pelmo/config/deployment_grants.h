@@ -1,8 +1,12 @@
 #pragma once
-// Grants a deployment adds to the permission set, in the one form both of its sources use:
-// the build's declaration (PELMO_DEPLOYMENT_GRANTS, checked at configure time and compiled
-// in) and the shop's settings file (read at start-up). docs/access-grants.md describes it.
+// Grants a deployment adds to the permission set, in the one form its sources use: the build's
+// declaration (PELMO_DEPLOYMENT_GRANTS, checked at configure time and compiled in), the shop's
+// settings file (read at start-up) and, in a development build, the grants file of a run
+// (PELMO_DEV_GRANTS). docs/access-grants.md describes it. The files read at run time go
+// through one reader (readGrantList), whose errors name the place of every fault.
 
+#include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,7 +70,28 @@ bool isImplementedCommand(std::string_view identifier);
 std::vector<GrantDeclaration> readGrantList(const json::LocatedValue& list, const std::string& path, bool allow,
                                             std::vector<json::LocatedError>& errors);
 
+// The text of a grants file, {"allow": [grant, ...], "deny": [grant, ...]} (either list may be
+// left out), each list read by readGrantList. Every fault is added to `errors`; the grants read
+// without one are answered.
+GrantDeclarations readGrantDeclarations(std::string_view text, std::vector<json::LocatedError>& errors);
+
+// A grants file larger than this is refused unread.
+inline constexpr std::size_t kMaxGrantFileBytes = 1024 * 1024;
+
+struct GrantFile {
+  GrantDeclarations grants;
+  std::vector<json::FileError> errors;  // any: the file is refused whole
+  bool refused() const { return !errors.empty(); }
+};
+// The grants file at `path`, named by the user for themselves (a development build's
+// PELMO_DEV_GRANTS): a regular file of at most kMaxGrantFileBytes, whoever owns it, opened
+// without waiting on a named pipe. A missing file is a fault.
+GrantFile readGrantFile(const std::filesystem::path& path);
+
 // The grants in the declaration's form.
 nlohmann::ordered_json grantListJson(const std::vector<GrantDeclaration>& grants);
+// One grant as the form writes it, on one line: {"command":...,"context":...,"windows":[...]}
+// (members without entries left out).
+std::string grantText(const GrantDeclaration& grant);
 
 }  // namespace pelmo::config

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include <pelmo/config/access_policy.h>
+#include <pelmo/config/deployment_grants.h>
 #include <pelmo/config/development.h>
 #include <pelmo/config/managed_settings.h>
 #include <pelmo/host/builder.h>
@@ -89,8 +89,9 @@ host::WindowNotice refusedSettingsNotice(const std::vector<config::SettingsError
 
 // What a development build's start adds to the permission set: the grants of its
 // PELMO_DEV_GRANTS file, and with --app-url the remote grants of the build's web application
-// moved to that origin. Fails with the line the program prints for a file it cannot read or
-// that is malformed ("pelmo: PELMO_DEV_GRANTS=<file>: <cause>").
+// moved to that origin. Fails with the lines the program prints for a file it cannot read or
+// that is malformed, one per fault ("pelmo: PELMO_DEV_GRANTS=<file>:<line>:<column>: <member>:
+// <message>", or "pelmo: PELMO_DEV_GRANTS=<file>: <message>" for the whole file).
 Result<config::PolicyAdditions> developmentAdditions(const config::DevelopmentMode& development,
                                                     std::string_view buildAppOrigin);
 

@@ -69,26 +69,16 @@ function(pelmo_add_fuzzer name)
 endfunction()
 
 # pelmo_add_program_variant(NAME DIR dir SOURCES ... [LINK ...])
-# A program for tests that differs from the shipped one only in its build settings and its
-# packaged start page, both made here from the PELMO_* values the caller sets in its own scope
-# (the start page names PELMO_APP_ORIGIN). It is linked from the default build's libraries with
-# those two tables as objects of its own, which the linker takes instead of the libraries'
-# ones, so nothing else is compiled twice. The executable is DIR/NAME.
+# A program for tests that differs from the shipped one only in its build settings, made here
+# from the PELMO_* values the caller sets in its own scope (the start page is told the web
+# application's origin as it is served, so the packaged assets stay the shipped ones). It is
+# linked from the default build's libraries with that table as an object of its own, which the
+# linker takes instead of the library's one, so nothing else is compiled twice. The executable
+# is DIR/NAME.
 function(pelmo_add_program_variant name)
   cmake_parse_arguments(arg "" "DIR" "SOURCES;LINK" ${ARGN})
   pelmo_write_build_settings("${arg_DIR}/build_settings.cpp")
-  configure_file("${PROJECT_SOURCE_DIR}/assets/index.html" "${arg_DIR}/packaged/index.html" @ONLY)
-  configure_file("${PROJECT_SOURCE_DIR}/assets/app-icon.png" "${arg_DIR}/packaged/app-icon.png" COPYONLY)
-  pelmo_pack_assets(
-    TARGET ${name}_assets
-    OBJECT
-    INPUT_DIR "${arg_DIR}/packaged"
-    DEPENDS "${arg_DIR}/packaged/index.html" "${arg_DIR}/packaged/app-icon.png"
-    NAMESPACE pelmo::assets
-    FUNCTION packagedAssets
-    INCLUDE pelmo/assets/packaged.h
-    INCLUDE_DIRS "${PROJECT_SOURCE_DIR}/assets/include")
   add_executable(${name} ${arg_SOURCES} "${arg_DIR}/build_settings.cpp")
-  target_link_libraries(${name} PRIVATE ${name}_assets pelmo_program_lib pelmo_config_settings ${arg_LINK})
+  target_link_libraries(${name} PRIVATE pelmo_program_lib pelmo_config_settings ${arg_LINK})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${arg_DIR}")
 endfunction()

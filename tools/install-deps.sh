@@ -14,7 +14,7 @@ packages=(
   xvfb xauth dbus dbus-bin dbus-daemon at-spi2-core fonts-dejavu-core
   minisign time procps openssl
   python3-dbusmock
-  webkit2gtk-driver python3-selenium
+  webkit2gtk-driver python3-selenium python3-gi
   libspdlog-dev
   zlib1g-dev
   dpkg-dev lintian desktop-file-utils appstream xdg-utils pkexec devscripts

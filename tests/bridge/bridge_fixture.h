@@ -52,6 +52,7 @@ class BridgeFixture : public ::testing::Test {
     setup.policy = std::move(policy);
     setup.settings = settings;
     setup.transport = transport;
+    setup.trace = trace;
     bridge = makePageBridge(std::move(setup));
   }
 
@@ -94,6 +95,7 @@ class BridgeFixture : public ::testing::Test {
   FakeApp app;
   config::AppSettings settings;
   config::BridgeTransportRules transport = config::kLinuxTarget.bridgeTransport;
+  bool trace = false;
   std::shared_ptr<FakeWindow> mainWindow = std::make_shared<FakeWindow>("main");
   std::shared_ptr<FakeWebView> webview =
       std::make_shared<FakeWebView>("main", mainWindow, "pelmo-app://localhost/index.html");

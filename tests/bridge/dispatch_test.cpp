@@ -294,6 +294,70 @@ TEST_F(DispatchTest, MessageChannelUsesTheWebviewUrlAsOrigin) {
             std::vector<std::string>{R"(window.__PELMO__.runCallback(6,"Command echo not allowed by ACL");)"});
 }
 
+// PELMO_TRACE=1: one line per call, written when it is answered, naming why it was admitted or
+// which grant would admit it; never its arguments, its answer or the invoke key.
+TEST_F(DispatchTest, TheTraceHasALinePerCallWithTheGrantThatAdmitsOrWouldAdmitIt) {
+  auto lineOf = [&](const std::function<void()>& call) {
+    ::testing::internal::CaptureStderr();
+    call();
+    return ::testing::internal::GetCapturedStderr();
+  };
+  const std::string secret = R"({"value":"SECRET-ARGUMENT"})";
+  EXPECT_EQ(lineOf([&] { call("echo", secret); }), "") << "no trace unless it is on";
+
+  trace = true;
+  config::GrantMap allowed;
+  config::CommandGrant local;
+  local.windows.emplace_back("main");
+  allowed["plugin:dialog|message"].push_back(local);
+  config::GrantMap denied;
+  config::CommandGrant remote;
+  const std::string pattern = std::string(kRemote) + "/caja/*";
+  remote.context = config::GrantContext::remote(urlpattern::UrlPattern::create(pattern).value(), pattern);
+  denied["plugin:dialog|open"].push_back(remote);
+  makeBridge(std::make_shared<const config::AccessPolicy>(std::move(allowed), std::move(denied), config::ScopeMap{},
+                                                          config::ScopeMap{}));
+  auto remoteView = std::make_shared<FakeWebView>("main", mainWindow, std::string(kRemote) + "/caja/hoy?ticket=9");
+  const std::string channelEcho = R"({"cmd":"echo","callback":5,"error":6,"payload":)" + secret +
+                                  R"(,"__PELMO_INVOKE_KEY__":")" + std::string(kKey) + "\"}";
+  const std::string channelOpen = R"({"cmd":"plugin:dialog|open","callback":5,"error":6,"__PELMO_INVOKE_KEY__":")" +
+                                  std::string(kKey) + "\"}";
+  struct Case {
+    std::function<void()> call;
+    std::string expected;  // after the time, up to "; answered"
+    const char* outcome;
+  };
+  const std::string head = "window=main page=pelmo-app://localhost (local) ";
+  const std::string remoteHead = "window=main page=http://127.0.0.1:8080 (remote) ";
+  const Case cases[] = {
+      {[&] { call("echo", secret); }, head + "command=echo via=ipc admitted: a program command from a local page", "ok"},
+      {[&] { call("plugin:dialog|message", secret); },
+       head + R"(command=plugin:dialog|message via=ipc admitted by {"command":"plugin:dialog|message","context":"local","windows":["main"]})",
+       "error"},
+      {[&] { call("plugin:dialog|message", secret, kRemote); },
+       remoteHead + R"(command=plugin:dialog|message via=ipc refused: no grant covers it; this grant would admit it: {"command":"plugin:dialog|message","context":{"remote":"http://127.0.0.1:8080/*"},"windows":["main"]})",
+       "error"},
+      {[&] { bridge->handleChannelMessage(remoteView, channelEcho); },
+       remoteHead + R"(command=echo via=channel refused: no grant covers it; this grant would admit it: {"command":"echo","context":{"remote":"http://127.0.0.1:8080/*"},"windows":["main"]} (a grant of a program command ends the automatic admission of local pages))",
+       "error"},
+      {[&] { bridge->handleChannelMessage(remoteView, channelOpen); },
+       remoteHead + R"(command=plugin:dialog|open via=channel refused by the deny entry {"command":"plugin:dialog|open","context":{"remote":"http://127.0.0.1:8080/caja/*"}})",
+       "error"},
+  };
+  const std::regex line(R"(pelmo-trace \d\d:\d\d:\d\d\.\d\d\d (.*); answered (ok|error) in \d+\.\d ms\n)");
+  for (const auto& c : cases) {
+    const std::string written = lineOf(c.call);
+    std::smatch parts;
+    ASSERT_TRUE(std::regex_match(written, parts, line)) << written;
+    EXPECT_EQ(parts[1], c.expected);
+    EXPECT_EQ(parts[2], c.outcome) << written;
+    EXPECT_EQ(written.find("SECRET-ARGUMENT"), std::string::npos);
+    EXPECT_EQ(written.find(kKey), std::string::npos);
+    EXPECT_EQ(written.find("ticket"), std::string::npos) << "the page's origin only";
+  }
+  remoteView->takeScripts();
+}
+
 TEST_F(DispatchTest, MalformedChannelMessageIsReportedOnTheConsole) {
   bridge->handleChannelMessage(webview, "{nope");
   auto scripts = webview->takeScripts();

@@ -54,6 +54,31 @@ TEST_F(ContentSchemeTest, StartPageForRootFallbacksAndDecodedPaths) {
   }
 }
 
+// The start page names the web application of the run it is served in, as an attribute value;
+// nothing else of the page (its hashed script included) changes.
+TEST_F(ContentSchemeTest, TheStartPageNamesTheWebApplicationItIsServedWith) {
+  const std::string placeholder(kWebApplicationPlaceholder);
+  const std::string packed = text(*assets::packagedAssets().get("/index.html"));
+  ASSERT_NE(packed.find(placeholder), std::string::npos);
+  struct Case {
+    const char* webApplication;
+    const char* written;
+  };
+  const Case cases[] = {
+      {"https://app.pelmo.app", "https://app.pelmo.app"},
+      {"http://127.0.0.1:5173/caja/?a=1&b=\"2\"<x>", "http://127.0.0.1:5173/caja/?a=1&amp;b=&quot;2&quot;&lt;x&gt;"},
+  };
+  security.contentSecurityPolicy.reset();
+  for (const auto& c : cases) {
+    const ContentResponse response =
+        handleContentRequest(ContentRequest{url("/")}, assets::packagedAssets(), security, kContentRoot, entropy,
+                             c.webApplication);
+    std::string expected = packed;
+    expected.replace(expected.find(placeholder), placeholder.size(), c.written);
+    EXPECT_EQ(text(response.body), expected) << c.webApplication;
+  }
+}
+
 TEST_F(ContentSchemeTest, IconIsPngWithoutPolicy) {
   const ContentResponse response = request(url("/app-icon.png"));
   EXPECT_EQ(response.status, 200);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <pelmo/host/content_scheme.h>
 #include <pelmo/host/start_page.h>
 
 #include <regex>
@@ -76,8 +77,11 @@ TEST_F(StartPageTest, OneNoncedStyleAndOneHashedScriptWithoutInlineHandlers) {
 }
 
 TEST_F(StartPageTest, ScriptPublishesTheOriginAndConnects) {
-  const std::string origin(config::buildSettings().appOrigin);
-  EXPECT_TRUE(contains("const PRODUCTION_URL = '" + origin + "';"));
+  // The address is filled in as the page is served (content_scheme_test.cpp), outside the
+  // hashed script.
+  EXPECT_TRUE(contains("<meta name=\"pelmo-web-application\" content=\"" + std::string(host::kWebApplicationPlaceholder) +
+                       "\">"));
+  EXPECT_TRUE(contains("const PRODUCTION_URL = document.querySelector('meta[name=\"pelmo-web-application\"]').content;"));
   EXPECT_TRUE(contains("window.__PRODUCTION_URL__ = PRODUCTION_URL;"));
   EXPECT_TRUE(contains("async function tryConnect()"));
   EXPECT_TRUE(contains("new AbortController()"));

@@ -118,16 +118,25 @@ struct LoadedChild {
 };
 
 // Each of the engine's inspector-server variables, inherited by the program, opens nothing;
-// the shipped build takes neither --automation nor PELMO_DEVTOOLS from its start, so even both
-// keep nothing. (A development build under --automation keeps the driver's one: tests/devbuild.)
+// the shipped build takes no PELMO_DEVTOOLS from its start, and refuses --automation at once, so
+// neither keeps anything. (A development build under --automation keeps the driver's one:
+// tests/devbuild.)
 TEST(StartupProcess, NoInheritedInspectorServerVariableOpensAServer) {
   for (const char* variable : {"WEBKIT_INSPECTOR_SERVER", "WEBKIT_INSPECTOR_HTTP_SERVER"}) {
     const int port = freePort();
-    LoadedChild child({"env", std::string(variable) + "=127.0.0.1:" + std::to_string(port), "PELMO_DEVTOOLS=1",
-                       "PELMO_REPORT_LOAD_FINISHED=1", "PELMO_PROBE_MODE=product", PELMO_STARTUP_PROBE,
-                       "--automation"});
+    const std::string inherited = std::string(variable) + "=127.0.0.1:" + std::to_string(port);
+    LoadedChild child({"env", inherited, "PELMO_DEVTOOLS=1", "PELMO_REPORT_LOAD_FINISHED=1", "PELMO_PROBE_MODE=product",
+                       PELMO_STARTUP_PROBE});
     ASSERT_TRUE(child.loaded) << variable << ": " << child.standardError;
     EXPECT_FALSE(listening(port)) << variable << " opened a server on " << port;
+
+    auto refused = runChild({"env", inherited, "PELMO_PROBE_MODE=product", PELMO_STARTUP_PROBE, "--automation"}, 30);
+    EXPECT_EQ(refused.status, 2) << refused.standardError;
+    EXPECT_NE(refused.standardError.find("pelmo: --automation needs a development build of Pelmo "
+                                         "(-DPELMO_DEVELOPMENT=ON); this is not one\n"),
+              std::string::npos)
+        << refused.standardError;
+    EXPECT_FALSE(listening(port));
   }
 }
 

@@ -1,10 +1,12 @@
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <pthread.h>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
 
+#include <pelmo/config/build_settings.h>
 #include <pelmo/program/run.h>
 #include <pelmo/support/log.h>
 
@@ -73,11 +75,15 @@ TEST(InspectorServerVariables, AreClearedAndOnlyTheDriversStaysUnderAutomation) 
 
 // What the shipped program makes of a development build's inputs: nothing.
 TEST(DefaultRunParts, TheShippedBuildTurnsNothingOnWhateverTheEnvironmentSays) {
+  // A grants file that does not exist: a build that read it would end the start with status 2.
   setenv("PELMO_DEVTOOLS", "1", 1);
+  setenv("PELMO_DEV_GRANTS", "/nonexistent/grants.json", 1);
+  setenv("PELMO_TRACE", "1", 1);
   auto parts = defaultRunParts();
-  EXPECT_FALSE(parts.development.automation);
-  EXPECT_FALSE(parts.development.inspector);
+  EXPECT_EQ(parts.development, config::DevelopmentMode{});
   unsetenv("PELMO_DEVTOOLS");
+  unsetenv("PELMO_DEV_GRANTS");
+  unsetenv("PELMO_TRACE");
 }
 
 TEST(ProductContext, CarriesConfigurationPolicyAndAssets) {
@@ -101,6 +107,47 @@ TEST(ProductContext, TakesTheDeploymentsPrintingTillAndGrants) {
   EXPECT_TRUE(config::admit(*context.policy, "print_receipt", "main", "main", app).admitted);
   EXPECT_FALSE(config::admit(*context.policy, "print_receipt", "main", "main", config::Origin::local()).admitted)
       << "a program-command grant ends the local pages' automatic admission";
+}
+
+// A development build's run: a grant of the shop's settings and one of PELMO_DEV_GRANTS, both
+// naming the build's web application, both follow --app-url to the development server.
+TEST(ProductContext, TheShopsGrantsAndTheRunsGrantsFileMoveWithTheAppUrl) {
+  const std::string buildOrigin(config::buildSettings().appOrigin);
+  const std::filesystem::path file = std::filesystem::temp_directory_path() / "pelmo-dev-grants-unit.json";
+  std::ofstream(file) << R"({"allow": [{"command": "plugin:dialog|message", "context": {"remote": ")" << buildOrigin
+                      << R"(/*"}, "windows": ["main"]}]})";
+  config::DevelopmentMode development;
+  development.developmentBuild = true;
+  development.grantsFile = file.string();
+  development.appUrl = "http://localhost:5173/";
+  auto additions = developmentAdditions(development, buildOrigin);
+  std::filesystem::remove(file);
+  ASSERT_TRUE(additions.ok()) << additions.error();
+  config::DeploymentSettings deployment = config::builtInDeploymentSettings();
+  deployment.grants.allow = {{"print_receipt", buildOrigin + "/*", {"main"}, {}}};
+  const auto context = buildStartupContext(deployment, development, *additions);
+  EXPECT_EQ(context.config.settings.webAppOrigin, "http://localhost:5173/");
+  const auto devServer = config::Origin::remote("http://localhost:5173/venta");
+  const auto built = config::Origin::remote(buildOrigin + "/venta");
+  for (const char* command : {"print_receipt", "plugin:dialog|message"}) {
+    EXPECT_TRUE(config::admit(*context.policy, command, "main", "main", devServer).admitted) << command;
+    EXPECT_FALSE(config::admit(*context.policy, command, "main", "main", built).admitted) << command;
+  }
+}
+
+TEST(DevelopmentAdditions, AGrantsFileAtFaultEndsTheStartWithALinePerFault) {
+  const std::filesystem::path file = std::filesystem::temp_directory_path() / "pelmo-dev-grants-faults.json";
+  std::ofstream(file) << "{\"allow\": [{\"command\": \"print_recibo\", \"context\": \"local\"}],\n \"deny\": 1}";
+  config::DevelopmentMode development;
+  development.developmentBuild = true;
+  development.grantsFile = file.string();
+  auto additions = developmentAdditions(development, config::buildSettings().appOrigin);
+  std::filesystem::remove(file);
+  ASSERT_FALSE(additions.ok());
+  const std::string at = "pelmo: PELMO_DEV_GRANTS=" + file.string();
+  EXPECT_EQ(additions.error(), at + ":1:12: allow[0]: covers no window and no web view\n" + at +
+                                   ":1:24: allow[0].command: no service implements the command \"print_recibo\"\n" + at +
+                                   ":2:10: deny: must be a list of grants, not 1");
 }
 
 TEST(RefusedSettings, TheNoticeSaysInSpanishThatTheyWereNotAppliedAndWhy) {

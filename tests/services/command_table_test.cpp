@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <pelmo/config/development.h>
+
 #include <pelmo/deeplink/deep_link_service.h>
 #include <pelmo/dialog/dialog_service.h>
 #include <pelmo/host/builder.h>
@@ -120,6 +122,22 @@ TEST(CommandLine, SplitsOptionsFromLinksAndDropsWhatDoesNotParse) {
   }
   // Every non-option argument is a candidate, also those that do not parse.
   EXPECT_EQ(host::splitCommandLine({"a b", "--x", "pelmo://y"}).links, (std::vector<std::string>{"a b", "pelmo://y"}));
+}
+
+// A development build reads "--app-url URL" as one option with its value; every other build
+// keeps reading the argument after it as it always did.
+TEST(CommandLine, TheValueOfAnOptionThatTakesOneStaysWithItInADevelopmentBuildOnly) {
+  const std::vector<std::string> arguments = {"--app-url", "http://localhost:5173", "pelmo://open?sale=42", "--app-url"};
+  auto development = host::splitCommandLine(arguments, config::optionsWithValues(true));
+  EXPECT_EQ(development.options, (std::vector<std::string>{"--app-url", "http://localhost:5173", "--app-url"}));
+  EXPECT_EQ(development.links, std::vector<std::string>{"pelmo://open?sale=42"});
+  auto shipped = host::splitCommandLine(arguments, config::optionsWithValues(false));
+  EXPECT_EQ(shipped.options, (std::vector<std::string>{"--app-url", "--app-url"}));
+  EXPECT_EQ(shipped.links, (std::vector<std::string>{"http://localhost:5173", "pelmo://open?sale=42"}));
+  EXPECT_EQ(process_service::relaunchArguments({"/opt/pelmo/pelmo-desktop", "--app-url", "http://localhost:5173",
+                                                "pelmo://x"},
+                                               config::optionsWithValues(true)),
+            (std::vector<std::string>{"--app-url", "http://localhost:5173"}));
 }
 
 TEST(CommandLine, ARestartPassesTheOptionsButNotTheLinks) {

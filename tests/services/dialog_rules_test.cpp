@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <pelmo/dialog/automated_dialog.h>
 #include <pelmo/dialog/file_dialog.h>
 #include <pelmo/dialog/message_box.h>
 
@@ -166,6 +167,91 @@ TEST(SavedName, GetsTheChosenFiltersFirstExtensionWhenItHasNone) {
   EXPECT_EQ(withFilterExtension("/tmp/caja", nullptr), "/tmp/caja");
   FileFilter none{"Todo", {}};
   EXPECT_EQ(withFilterExtension("/tmp/caja", &none), "/tmp/caja");
+}
+
+TEST(ShownMessage, CutAfterAWholeCharacterAndWrappableInLongRuns) {
+  const std::string zwsp = "\xE2\x80\x8B";
+  const std::string ellipsis = "\xE2\x80\xA6";
+  EXPECT_EQ(shownMessage("Venta guardada"), "Venta guardada");
+  EXPECT_EQ(shownMessage(""), "");
+  // Blanks end a run; a run of exactly the limit stays whole.
+  const std::string limit(kMaxUnbrokenRun, 'x');
+  EXPECT_EQ(shownMessage(limit + " " + limit), limit + " " + limit);
+  EXPECT_EQ(shownMessage(limit + "y"), limit + zwsp + "y");
+  // Characters, not bytes, are counted; a break never splits one.
+  std::string enes;
+  for (std::size_t i = 0; i < kMaxUnbrokenRun + 1; ++i) enes += "ñ";
+  EXPECT_EQ(shownMessage(enes), enes.substr(0, 2 * kMaxUnbrokenRun) + zwsp + "ñ");
+
+  // Past the limit the text ends after its last whole character within it, then "…".
+  std::string words;
+  while (words.size() < kMaxShownMessageBytes + 10) words += "ñandú ";
+  const std::string shown = shownMessage(words);
+  ASSERT_TRUE(shown.ends_with(ellipsis));
+  const std::string kept = shown.substr(0, shown.size() - ellipsis.size());
+  EXPECT_LE(kept.size(), kMaxShownMessageBytes);
+  EXPECT_EQ(words.compare(0, kept.size(), kept), 0);
+  EXPECT_NE(static_cast<unsigned char>(words[kept.size()]) & 0xC0, 0x80u) << "cut inside a character";
+}
+
+TEST(AutomatedDialog, WhatATestSeesOfEachBox) {
+  MessageBox box{"Caja", "¿Anular?", MessageKind::Warning, *decodeButtonSet(nullptr)};
+  box.buttons.labels = {"Sí", "No"};
+  EXPECT_EQ(describeDialog(box), Json::parse(R"({"type": "message", "title": "Caja", "message": "¿Anular?",
+                                                 "kind": "warning", "buttons": ["Sí", "No"]})"));
+  FileDialogRequest save;
+  save.kind = FileDialogKind::Save;
+  save.title = "Guardar cierre";
+  save.options.multiple = true;  // not read by "save"
+  save.options.filters = {{"Planilla", {"csv"}}};
+  save.start = {"/tmp/caja", "cierre.csv", false};
+  EXPECT_EQ(describeDialog(save), Json::parse(R"({"type": "save", "title": "Guardar cierre", "multiple": false,
+      "directory": false, "folder": "/tmp/caja", "name": "cierre.csv",
+      "filters": [{"name": "Planilla", "extensions": ["csv"]}]})"));
+}
+
+TEST(AutomatedDialog, APathAnswerIsOneTheDialogWouldLetAPersonChoose) {
+  pelmo::testing::TempDir root;
+  fs::create_directories(root.path() / "ventas");
+  pelmo::testing::writeFile(root.path() / "ventas" / "enero.csv", "x");
+  const std::string base = root.path().string();
+  auto request = [](FileDialogKind kind, bool multiple, bool directory) {
+    FileDialogRequest r;
+    r.kind = kind;
+    r.options.multiple = multiple;
+    r.options.directory = directory;
+    return r;
+  };
+  struct Case {
+    FileDialogRequest request;
+    Json paths;
+    std::string error;  // empty: accepted
+  };
+  const Case cases[] = {
+      {request(FileDialogKind::Open, false, false), {base + "/ventas/enero.csv"}, ""},
+      {request(FileDialogKind::Open, false, false), {base + "/ventas/marzo.csv"}, "\"" + base + "/ventas/marzo.csv\" does not exist"},
+      {request(FileDialogKind::Open, false, false), {base + "/ventas"}, "\"" + base + "/ventas\" is a folder, and the dialog picks files"},
+      {request(FileDialogKind::Open, false, true), {base + "/ventas"}, ""},
+      {request(FileDialogKind::Open, true, true), {base + "/ventas/enero.csv"},
+       "\"" + base + "/ventas/enero.csv\" is not a folder, and the dialog picks folders"},
+      {request(FileDialogKind::Open, false, false), {base + "/ventas/enero.csv", base + "/ventas/enero.csv"},
+       "the dialog takes one path, not 2"},
+      {request(FileDialogKind::Open, true, false), {base + "/ventas/enero.csv", base + "/ventas/enero.csv"}, ""},
+      {request(FileDialogKind::Open, true, false), Json::array(), "choose at least one path, or close the dialog"},
+      {request(FileDialogKind::Open, false, false), {"ventas/enero.csv"}, "\"ventas/enero.csv\" is not an absolute path"},
+      {request(FileDialogKind::Save, true, false), {base + "/ventas/nuevo.csv"}, ""},
+      {request(FileDialogKind::Save, false, false), {base + "/ventas/enero.csv"}, ""},
+      {request(FileDialogKind::Save, false, false), {base + "/otra/nuevo.csv"}, "the folder of \"" + base + "/otra/nuevo.csv\" does not exist"},
+      {request(FileDialogKind::Save, false, false), {base + "/ventas"}, "\"" + base + "/ventas\" is a folder"},
+      {request(FileDialogKind::Save, true, false), {base + "/a.csv", base + "/b.csv"}, "the dialog takes one path, not 2"},
+  };
+  for (const auto& c : cases) {
+    auto chosen = automatedChoice(c.request, Json{{"paths", c.paths}});
+    EXPECT_EQ(chosen ? "" : chosen.error(), c.error) << c.paths.dump();
+    if (chosen) EXPECT_EQ(Json(*chosen), c.paths);
+  }
+  EXPECT_EQ(automatedChoice(request(FileDialogKind::Open, false, false), Json{{"button", "OK"}}).error(),
+            "a file dialog is answered with paths");
 }
 
 }  // namespace

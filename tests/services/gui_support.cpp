@@ -65,7 +65,7 @@ void collectButtons(GtkWidget* widget, std::vector<GtkButton*>& buttons) {
 
 }  // namespace
 
-ServicesHost::ServicesHost() {
+ServicesHost::ServicesHost(std::shared_ptr<const config::AccessPolicy> policy) {
   opener_ = (stubs_.path() / "opener").string();
   const std::string log = pelmo::testing::shellQuote(stubs_.file("opened.log"));
   pelmo::testing::writeScript(opener_, "printf '%s\\n' \"$1\" >> " + log);
@@ -75,6 +75,7 @@ ServicesHost::ServicesHost() {
   pelmo::testing::TestHostOptions options;
   options.assets = std::make_shared<pelmo::testing::TestAssets>();
   options.assets->addHtml("/index.html", kLocalPage);
+  options.policy = std::move(policy);
   options.configure = [this](host::HostBuilder& builder) {
     shell::ShellServiceOptions shellOptions;
     shellOptions.target = &target_;
@@ -149,7 +150,36 @@ bool press(GtkWidget* dialog, const std::string& label) {
   return false;
 }
 
+GtkWidget* findNamed(GtkWidget* widget, const char* name) {
+  if (g_strcmp0(gtk_widget_get_name(widget), name) == 0) return widget;
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  GtkWidget* found = nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  for (GList* item = children; item != nullptr && found == nullptr; item = item->next) {
+    found = findNamed(GTK_WIDGET(item->data), name);
+  }
+  g_list_free(children);
+  return found;
+}
+
+GtkTextView* messageBody(GtkWidget* dialog) {
+  GtkWidget* body = findNamed(dialog, "pelmo-message-body");
+  return body != nullptr && GTK_IS_TEXT_VIEW(body) ? GTK_TEXT_VIEW(body) : nullptr;
+}
+
 std::string messageText(GtkWidget* dialog) {
+  GtkTextView* body = messageBody(dialog);
+  if (body == nullptr) return "<no message body>";
+  GtkTextBuffer* buffer = gtk_text_view_get_buffer(body);
+  GtkTextIter start, end;
+  gtk_text_buffer_get_bounds(buffer, &start, &end);
+  gchar* text = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
+  std::string copy = text != nullptr ? text : "";
+  g_free(text);
+  return copy;
+}
+
+std::string messageHeading(GtkWidget* dialog) {
   gchar* text = nullptr;
   g_object_get(dialog, "text", &text, nullptr);
   std::string copy = text != nullptr ? text : "";

@@ -27,7 +27,8 @@ using pelmo::testing::TestHost;
 // to opened().
 class ServicesHost {
  public:
-  ServicesHost();
+  // Null: the product's permission set.
+  explicit ServicesHost(std::shared_ptr<const config::AccessPolicy> policy = nullptr);
   TestHost& host() { return *host_; }
   testhttp::Server& server() { return server_; }
   std::string remoteUrl(const std::string& path) const { return server_.baseUrl() + path; }
@@ -62,6 +63,10 @@ bool waitForNoDialog(TestHost& host, GtkWindow* parent);
 // The dialog's action buttons in order, and pressing one by its label.
 std::vector<GtkButton*> actionButtons(GtkWidget* dialog);
 bool press(GtkWidget* dialog, const std::string& label);
+// The message of a box (its scrolling body) and its heading.
 std::string messageText(GtkWidget* dialog);
+std::string messageHeading(GtkWidget* dialog);
+GtkTextView* messageBody(GtkWidget* dialog);
+GtkWidget* findNamed(GtkWidget* widget, const char* name);
 
 }  // namespace pelmo::services_test

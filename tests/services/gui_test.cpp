@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <pelmo/config/deployment_grants.h>
 #include <pelmo/dialog/dialog_service.h>
+#include <pelmo/dialog/message_box.h>
 
 #include "gui_support.h"
 
@@ -131,34 +133,67 @@ TEST_F(Services, OnTheRemotePageAQualifyingLinkDoesNothing) {
   EXPECT_EQ(shared_->opened(), opened);
 }
 
+// The icon a box shows, and the style class of its heading ("" for none).
+std::string iconOf(GtkWidget* dialog) {
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  GtkWidget* image = gtk_message_dialog_get_image(GTK_MESSAGE_DIALOG(dialog));
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  const gchar* name = nullptr;
+  if (image != nullptr && GTK_IS_IMAGE(image)) gtk_image_get_icon_name(GTK_IMAGE(image), &name, nullptr);
+  return name != nullptr ? name : "";
+}
+
+std::string headingStyle(GtkWidget* dialog) {
+  GList* texts = gtk_container_get_children(GTK_CONTAINER(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog))));
+  std::string style;
+  if (texts != nullptr) {
+    GtkStyleContext* context = gtk_widget_get_style_context(GTK_WIDGET(texts->data));
+    for (const char* name : {"error", "warning"}) {
+      if (gtk_style_context_has_class(context, name)) style = name;
+    }
+  }
+  g_list_free(texts);
+  return style;
+}
+
 TEST_F(Services, MessageBoxesAnswerTheirButtons) {
   struct Case {
     const char* arguments;
     std::string title;
     GtkMessageType type;
+    std::string icon;
+    std::string style;
     std::vector<std::string> labels;
     std::string press;  // empty: closed another way
     Json answer;
   };
   const Case cases[] = {
-      {"{ message: 'Venta guardada' }", "Pelmo", GTK_MESSAGE_INFO, {"OK"}, "OK", "Ok"},
-      {"{ message: 'm', buttons: 'YesNoCancel' }", "Pelmo", GTK_MESSAGE_INFO, {"Yes", "No", "Cancel"}, "No", "No"},
-      {"{ message: 'm', buttons: 'YesNoCancel' }", "Pelmo", GTK_MESSAGE_INFO, {"Yes", "No", "Cancel"}, "Cancel", "Cancel"},
+      {"{ message: 'Venta guardada' }", "Pelmo", GTK_MESSAGE_INFO, "dialog-information", "", {"OK"}, "OK", "Ok"},
+      {"{ message: 'm', buttons: 'YesNoCancel' }", "Pelmo", GTK_MESSAGE_INFO, "dialog-information", "",
+       {"Yes", "No", "Cancel"}, "No", "No"},
+      {"{ message: 'm', buttons: 'YesNoCancel' }", "Pelmo", GTK_MESSAGE_INFO, "dialog-information", "",
+       {"Yes", "No", "Cancel"}, "Cancel", "Cancel"},
       {"{ message: 'm', title: 'Caja', buttons: { OkCancelCustom: ['Cobrar', 'Volver'] } }", "Caja", GTK_MESSAGE_INFO,
-       {"Cobrar", "Volver"}, "Volver", "Volver"},
-      {"{ message: 'm', buttons: { OkCustom: '_Guardar' } }", "Pelmo", GTK_MESSAGE_INFO, {"_Guardar"}, "_Guardar", "_Guardar"},
-      {"{ message: 'm', kind: 'ERROR' }", "Pelmo", GTK_MESSAGE_ERROR, {"OK"}, "OK", "Ok"},
-      {"{ message: 'm', kind: 'warning', buttons: 'YesNo' }", "Pelmo", GTK_MESSAGE_WARNING, {"Yes", "No"}, "", "Cancel"},
+       "dialog-information", "", {"Cobrar", "Volver"}, "Volver", "Volver"},
+      {"{ message: 'm', buttons: { OkCustom: '_Guardar' } }", "Pelmo", GTK_MESSAGE_INFO, "dialog-information", "",
+       {"_Guardar"}, "_Guardar", "_Guardar"},
+      {"{ message: 'm', kind: 'ERROR' }", "Pelmo", GTK_MESSAGE_ERROR, "dialog-error", "error", {"OK"}, "OK", "Ok"},
+      {"{ message: 'm', kind: 'warning', buttons: 'YesNo' }", "Pelmo", GTK_MESSAGE_WARNING, "dialog-warning",
+       "warning", {"Yes", "No"}, "", "Cancel"},
+      {"{ message: 'm', kind: 'aviso' }", "Pelmo", GTK_MESSAGE_INFO, "dialog-information", "", {"OK"}, "OK", "Ok"},
   };
   for (const auto& c : cases) {
     shared_->start(std::string("window.pending = window.__PELMO__.invoke('plugin:dialog|message', ") + c.arguments + ");");
     GtkWidget* dialog = waitForDialog(host(), window());
     ASSERT_NE(dialog, nullptr) << c.arguments;
     EXPECT_EQ(gtk_window_get_title(GTK_WINDOW(dialog)), c.title);
+    EXPECT_EQ(messageHeading(dialog), c.title) << "the title heads the box";
     EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(dialog)));
     GtkMessageType type{};
     g_object_get(dialog, "message-type", &type, nullptr);
     EXPECT_EQ(type, c.type) << c.arguments;
+    EXPECT_EQ(iconOf(dialog), c.icon) << c.arguments;
+    EXPECT_EQ(headingStyle(dialog), c.style) << c.arguments;
     std::vector<std::string> labels;
     for (GtkButton* button : actionButtons(dialog)) {
       labels.emplace_back(gtk_button_get_label(button));
@@ -174,6 +209,52 @@ TEST_F(Services, MessageBoxesAnswerTheirButtons) {
     ASSERT_TRUE(answer.ok()) << answer.error();
     EXPECT_EQ(*answer, c.answer) << c.arguments;
     EXPECT_TRUE(waitForNoDialog(host(), window()));
+  }
+}
+
+// A long message scrolls inside a box that stays within the window, its buttons in view; past
+// what a box lays out, the text ends in "…".
+TEST_F(Services, LongMessagesScrollInABoxThatFitsTheWindow) {
+  struct Case {
+    const char* message;  // script making the text
+    bool cut;
+  };
+  const Case cases[] = {
+      {"'Línea de venta. '.repeat(450)", false},  // 7,200 characters
+      {"'x'.repeat(200000)", true},               // one unbroken word
+      {"'ñ'.repeat(150000)", true},               // 300,000 bytes of two-byte characters
+  };
+  GtkAllocation window{};
+  gtk_widget_get_allocation(GTK_WIDGET(this->window()), &window);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    shared_->start(std::string("window.pending = window.__PELMO__.invoke('plugin:dialog|message', { message: ") + c.message +
+                   ", kind: 'error' });");
+    GtkWidget* dialog = waitForDialog(host(), this->window());
+    ASSERT_NE(dialog, nullptr);
+    GtkTextView* body = messageBody(dialog);
+    ASSERT_NE(body, nullptr);
+    GtkAdjustment* scroll = gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(body));
+    // Laid out and scrolling: more text than the box shows at once.
+    ASSERT_TRUE(host().waitUntil([&] {
+      return gtk_widget_get_mapped(dialog) && gtk_adjustment_get_upper(scroll) > gtk_adjustment_get_page_size(scroll) &&
+             gtk_adjustment_get_page_size(scroll) > 0;
+    }));
+    GtkAllocation box{};
+    gtk_widget_get_allocation(dialog, &box);
+    EXPECT_LE(box.height, window.height);
+    EXPECT_LE(box.width, window.width);
+    std::vector<GtkButton*> buttons = actionButtons(dialog);
+    ASSERT_EQ(buttons.size(), 1u);
+    int x = 0, y = 0;
+    ASSERT_TRUE(gtk_widget_translate_coordinates(GTK_WIDGET(buttons[0]), dialog, 0, 0, &x, &y));
+    EXPECT_LE(y + gtk_widget_get_allocated_height(GTK_WIDGET(buttons[0])), box.height) << "the button is in view";
+    const std::string text = messageText(dialog);
+    EXPECT_EQ(text.ends_with("\xE2\x80\xA6"), c.cut);
+    EXPECT_LE(text.size(), dialog::kMaxShownMessageBytes * 104 / 100 + 3);
+    ASSERT_TRUE(press(dialog, "OK"));
+    EXPECT_EQ(shared_->pending().value(), "Ok");
+    ASSERT_TRUE(waitForNoDialog(host(), this->window()));
   }
 }
 
@@ -237,6 +318,97 @@ TEST_F(Services, OnTheRemotePageAlertAndConfirmStayTheWebViewsOwn) {
   g_signal_handler_disconnect(host().webView(), handler);
   EXPECT_EQ(seen, (std::vector<int>{WEBKIT_SCRIPT_DIALOG_ALERT, WEBKIT_SCRIPT_DIALOG_CONFIRM}));
   EXPECT_TRUE(waitForNoDialog(host(), window()));
+}
+
+// The program's boxes on exactly the pages the permission set admits for "plugin:dialog|message",
+// whatever the port, scheme or path of the grant, and the engine's own alert and confirm on every
+// other page. A page without a port is reached through a proxy: the loopback server answers for
+// http://app.pelmo.test as well.
+TEST(DialogsByOrigin, TheReplacementsOnExactlyTheGrantedPages) {
+  testhttp::Server web;
+  const char* page = "<!doctype html><meta charset='utf-8'><title>web</title><p>web</p>";
+  for (const char* path : {"/remote.html", "/ventas/caja.html", "/caja.html"}) {
+    web.route(path, testhttp::Response::text(200, page, "text/html; charset=utf-8"));
+  }
+  const std::string withPort = web.baseUrl();
+  const std::string withoutPort = "http://app.pelmo.test";
+  const std::string port = withPort.substr(withPort.rfind(':') + 1);
+  config::PolicyAdditions additions;
+  additions.grants.allow = {{"plugin:dialog|message", withPort + "/*", {"main"}, {}},
+                            {"plugin:dialog|message", withoutPort + "/ventas/*", {"main"}, {}}};
+  auto policy = config::buildAccessPolicy(config::builtInGrants(), additions);
+  ASSERT_TRUE(policy) << policy.error();
+  ServicesHost services(std::make_shared<const config::AccessPolicy>(std::move(*policy)));
+  TestHost& host = services.host();
+  ASSERT_TRUE(host.started()) << host.error();
+  ASSERT_TRUE(host.waitForLoad());
+  const char* direct[] = {"127.0.0.1", "localhost", nullptr};
+  WebKitNetworkProxySettings* proxy = webkit_network_proxy_settings_new(withPort.c_str(), direct);
+  webkit_website_data_manager_set_network_proxy_settings(
+      webkit_web_context_get_website_data_manager(host.native().webContext()), WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
+  webkit_network_proxy_settings_free(proxy);
+
+  struct Case {
+    std::string url;
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"pelmo-app://localhost/", true},
+      {withPort + "/remote.html", true},
+      {withoutPort + "/ventas/caja.html", true},
+      {withoutPort + "/caja.html", false},
+      {"http://localhost:" + port + "/remote.html", false},
+  };
+  auto run = [&](const std::string& body) {
+    auto value = host.evaluate(body);
+    EXPECT_TRUE(value.ok()) << value.error();
+    return value.ok() ? *value : Json();
+  };
+  // The table, then back to a granted page and forward to one without the grant: the history
+  // brings each its own behaviour too.
+  std::vector<Case> visits(std::begin(cases), std::end(cases));
+  visits.push_back({withPort + "/remote.html", true});
+  visits.push_back({"http://localhost:" + port + "/remote.html", false});
+  visits.push_back({"back", true});
+  visits.push_back({"forward", false});
+  std::vector<std::string> shown;
+  for (const auto& c : visits) {
+    SCOPED_TRACE(c.url);
+    const int loads = host.loadsFinished();
+    if (c.url == "back" || c.url == "forward") {
+      (c.url == "back" ? webkit_web_view_go_back : webkit_web_view_go_forward)(host.webView());
+      ASSERT_TRUE(host.waitForLoad(loads + 1));
+      ASSERT_EQ(host.uri(), shown[shown.size() - 2]);
+      shown.push_back(host.uri());
+    } else {
+      host.navigate(c.url);
+      ASSERT_TRUE(host.waitForLoad(loads + 1));
+      ASSERT_EQ(host.uri(), c.url);
+      shown.push_back(c.url);
+    }
+    if (!c.replaced) {
+      std::vector<int> seen;
+      gulong handler = g_signal_connect(host.webView(), "script-dialog", G_CALLBACK(answerScriptDialog), &seen);
+      EXPECT_EQ(run("window.alert('x'); return window.confirm('¿Seguro?');"), true);
+      g_signal_handler_disconnect(host.webView(), handler);
+      EXPECT_EQ(seen, (std::vector<int>{WEBKIT_SCRIPT_DIALOG_ALERT, WEBKIT_SCRIPT_DIALOG_CONFIRM}));
+      continue;
+    }
+    EXPECT_EQ(run("window.alert('Sin papel'); return 'returned';"), "returned");
+    GtkWidget* box = waitForDialog(host, host.window());
+    ASSERT_NE(box, nullptr) << "alert returned before its box was answered";
+    ASSERT_TRUE(press(box, "OK"));
+    ASSERT_TRUE(waitForNoDialog(host, host.window()));
+    for (const auto& [button, expected] : {std::pair<const char*, bool>{"OK", true}, {"Cancel", false}}) {
+      services.start("window.pending = window.confirm('¿Anular la venta?');");
+      GtkWidget* confirmBox = waitForDialog(host, host.window());
+      ASSERT_NE(confirmBox, nullptr);
+      EXPECT_EQ(messageText(confirmBox), "¿Anular la venta?");
+      ASSERT_TRUE(press(confirmBox, button));
+      EXPECT_EQ(services.pending().value(), expected) << button;
+      ASSERT_TRUE(waitForNoDialog(host, host.window()));
+    }
+  }
 }
 
 class FileDialogs : public Services {
@@ -366,6 +538,102 @@ TEST_F(FileDialogs, SaveStartsInTheFolderWithTheNameAndAddsTheFiltersExtension) 
   g_free(none);
   gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_DELETE_EVENT);
   EXPECT_EQ(shared_->pending().value(), nullptr);
+}
+
+// The first visible dialog transient for `parent`, or null.
+GtkWidget* dialogOver(GtkWindow* parent) {
+  GtkWidget* found = nullptr;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* item = windows; item != nullptr && found == nullptr; item = item->next) {
+    if (GTK_IS_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data)) &&
+        gtk_window_get_transient_for(GTK_WINDOW(item->data)) == parent) {
+      found = GTK_WIDGET(item->data);
+    }
+  }
+  g_list_free(windows);
+  return found;
+}
+
+// GTK asks its own question from a loop of its own, so it is answered from a timer that runs in
+// that loop: the question's primary text is kept, and the response given.
+struct GtkQuestion {
+  GtkWindow* chooser;
+  int response;
+  std::string asked;
+};
+
+gboolean answerGtkQuestion(gpointer data) {
+  auto* question = static_cast<GtkQuestion*>(data);
+  GtkWidget* dialog = dialogOver(question->chooser);
+  if (dialog == nullptr) return G_SOURCE_CONTINUE;
+  question->asked = messageHeading(dialog);
+  gtk_dialog_response(GTK_DIALOG(dialog), question->response);
+  return G_SOURCE_REMOVE;
+}
+
+TEST_F(FileDialogs, SaveAsksBeforeReplacingAFileAsTypedOrWithTheFiltersExtension) {
+  const fs::path existing = root_.path() / "caja" / "cierre.txt";
+  pelmo::testing::writeFile(existing, "venta");
+  const std::string options = "{ defaultPath: " + quoted(root_.path() / "caja" / "cierre") +
+                              ", filters: [{ name: 'Texto', extensions: ['txt'] }] }";
+  auto stillOpen = [&] {
+    return host().evaluate("return await Promise.race([window.pending.then(() => 'answered'),"
+                           " new Promise((resolve) => setTimeout(() => resolve('open'), 200))]);")
+        .value();
+  };
+
+  // The name as typed names the file: GTK's own question.
+  for (const int response : {GTK_RESPONSE_CANCEL, GTK_RESPONSE_ACCEPT}) {
+    GtkFileChooser* chooser = open("save", options);
+    ASSERT_NE(chooser, nullptr);
+    ASSERT_EQ(folderOf(chooser), existing.parent_path().string());
+    gtk_file_chooser_set_current_name(chooser, "cierre.txt");
+    GtkQuestion question{GTK_WINDOW(chooser), response, {}};
+    guint timer = g_timeout_add(20, answerGtkQuestion, &question);
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+    ASSERT_TRUE(host().waitUntil([&] { return !question.asked.empty(); }));
+    g_source_remove_by_user_data(&question);
+    (void)timer;
+    EXPECT_NE(question.asked.find("cierre.txt"), std::string::npos) << question.asked;
+    if (response == GTK_RESPONSE_CANCEL) {
+      EXPECT_EQ(stillOpen(), "open");
+      gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+      EXPECT_EQ(shared_->pending().value(), nullptr);
+    } else {
+      EXPECT_EQ(shared_->pending().value(), existing.string());
+    }
+    ASSERT_TRUE(waitForNoDialog(host(), window()));
+  }
+
+  // The name typed without an extension: the filter's makes it the file's, and the same question
+  // comes, in GTK's words, before the answer.
+  GtkFileChooser* chooser = open("save", options);
+  ASSERT_NE(chooser, nullptr);
+  ASSERT_EQ(folderOf(chooser), existing.parent_path().string());
+  for (const char* button : {"Cancel", "Replace"}) {
+    gtk_file_chooser_set_current_name(chooser, "cierre");
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+    GtkWidget* question = nullptr;
+    ASSERT_TRUE(host().waitUntil([&] { return (question = dialogOver(GTK_WINDOW(chooser))) != nullptr; })) << button;
+    EXPECT_NE(messageHeading(question).find("cierre.txt"), std::string::npos) << messageHeading(question);
+    bool pressed = false;
+    for (GtkButton* candidate : actionButtons(question)) {
+      std::string label = gtk_button_get_label(candidate);
+      std::erase(label, '_');
+      if (label == button) {
+        gtk_button_clicked(candidate);  // the question goes, and its buttons with it
+        pressed = true;
+        break;
+      }
+    }
+    ASSERT_TRUE(pressed) << button;
+    if (std::string(button) == "Cancel") {
+      EXPECT_EQ(stillOpen(), "open");
+      EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(chooser)));
+    }
+  }
+  EXPECT_EQ(shared_->pending().value(), existing.string());
+  ASSERT_TRUE(waitForNoDialog(host(), window()));
 }
 
 // A host of its own each time: the window closes, or the program exits, with boxes open;

@@ -55,11 +55,11 @@ export function unregisterListener(event: string, eventId: number): void {
 }
 
 /**
- * Calls a command of the program ("get_app_info") or of a service ("plugin:dialog|message").
+ * Sends one call through the bridge (`invoke` in commands.ts is its typed form).
  * Resolves with the command's answer; rejects with the program's error text, a string.
  * Outside Pelmo it rejects with `NOT_IN_PELMO`.
  */
-export function invoke<T = unknown>(command: string, args?: InvokeArgs, options?: InvokeOptions): Promise<T> {
+export function send<T = unknown>(command: string, args?: InvokeArgs, options?: InvokeOptions): Promise<T> {
   try {
     return bridge().invoke(command, args, options) as Promise<T>;
   } catch (error) {

@@ -1,7 +1,7 @@
 // The commands a page can call, in one table: identifier, argument type and answer type.
 // The typed functions of this package all call through it.
 
-import { invoke, type InvokeOptions } from "./bridge.js";
+import { send, type InvokeArgs, type InvokeOptions } from "./bridge.js";
 import type { FileSaveOptions, FilePickOptions, MessageAnswer, MessageArgs } from "./dialog.js";
 import type { PelmoEventTarget } from "./events.js";
 import type { NotificationOptions, NotificationPermission } from "./notification.js";
@@ -95,5 +95,24 @@ export type CommandParameters<C extends CommandId> = NoArgs extends CommandArgs<
 /** Calls a command of the table with its arguments checked by the compiler. */
 export function invokeCommand<C extends CommandId>(command: C, ...parameters: CommandParameters<C>): Promise<CommandAnswer<C>> {
   const [args, options] = parameters;
-  return invoke<CommandAnswer<C>>(command, args as Record<string, unknown> | undefined, options);
+  return send<CommandAnswer<C>>(command, args as Record<string, unknown> | undefined, options);
+}
+
+/** Any other command name: its arguments and answer are the caller's to type. */
+export type OtherCommand<C extends string> = C extends CommandId ? never : C;
+
+/**
+ * Calls a command of the program ("get_app_info") or of a service ("plugin:dialog|message").
+ * Resolves with the command's answer; rejects with the program's error text, a string; outside
+ * Pelmo with `NOT_IN_PELMO`. A command of the table has its arguments and answer typed, as with
+ * `invokeCommand`; for any other name the answer is `unknown` unless given (`invoke<T>(name)`).
+ */
+export function invoke<C extends CommandId>(command: C, ...parameters: CommandParameters<C>): Promise<CommandAnswer<C>>;
+export function invoke<T = unknown, C extends string = string>(
+  command: OtherCommand<C>,
+  args?: InvokeArgs,
+  options?: InvokeOptions,
+): Promise<T>;
+export function invoke(command: string, args?: unknown, options?: InvokeOptions): Promise<unknown> {
+  return send(command, args as InvokeArgs | undefined, options);
 }

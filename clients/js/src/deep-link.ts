@@ -1,10 +1,10 @@
 // Deep links: pelmo:// addresses the system hands to the program.
 
 import { invokeCommand } from "./commands.js";
-import { listen, type UnlistenFn } from "./events.js";
+import { listen, type ProgramEventName, type UnlistenFn } from "./events.js";
 
 /** The event sent with the list of addresses each time the system hands some over. */
-export const DEEP_LINK_EVENT = "deep-link://new-url";
+export const DEEP_LINK_EVENT = "deep-link://new-url" satisfies ProgramEventName;
 
 /** The addresses of the last hand-over, or null when there has been none since the program started. */
 export function getCurrentDeepLinks(): Promise<string[] | null> {
@@ -13,5 +13,5 @@ export function getCurrentDeepLinks(): Promise<string[] | null> {
 
 /** Calls `handler` with the addresses of every later hand-over. */
 export function onDeepLink(handler: (urls: string[]) => void): Promise<UnlistenFn> {
-  return listen<string[]>(DEEP_LINK_EVENT, (event) => handler(event.payload));
+  return listen(DEEP_LINK_EVENT, (event) => handler(event.payload));
 }

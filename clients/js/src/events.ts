@@ -21,6 +21,15 @@ export interface PelmoEvent<T> {
 
 export type EventCallback<T> = (event: PelmoEvent<T>) => void;
 
+/** The events the program itself sends, with their payloads. */
+export interface ProgramEvents {
+  /** The addresses of one hand-over of links (a second start with them, or the system's). */
+  "deep-link://new-url": string[];
+}
+export type ProgramEventName = keyof ProgramEvents;
+/** Any other event name: the payload type is the caller's. */
+export type OtherEventName<E extends string> = E extends ProgramEventName ? never : E;
+
 /** Stops a listener. Calling it again does nothing. */
 export type UnlistenFn = () => Promise<void>;
 
@@ -38,8 +47,18 @@ export function eventTarget(target: PelmoEventTarget | string | undefined): Pelm
 /**
  * Listens for an event. Names hold only ASCII letters, digits, `-`, `/`, `:` and `_`; another
  * name rejects with `invalidArgs("plugin:event|listen", "event", INVALID_EVENT_NAME)`.
- * Resolves with the function that stops listening.
+ * Resolves with the function that stops listening. A program event's payload has its type.
  */
+export function listen<E extends ProgramEventName>(
+  event: E,
+  handler: EventCallback<ProgramEvents[E]>,
+  options?: ListenOptions,
+): Promise<UnlistenFn>;
+export function listen<T = unknown, E extends string = string>(
+  event: OtherEventName<E>,
+  handler: EventCallback<T>,
+  options?: ListenOptions,
+): Promise<UnlistenFn>;
 export async function listen<T = unknown>(
   event: string,
   handler: EventCallback<T>,
@@ -66,6 +85,16 @@ export async function listen<T = unknown>(
 }
 
 /** Listens for the next event of the name only. */
+export function once<E extends ProgramEventName>(
+  event: E,
+  handler: EventCallback<ProgramEvents[E]>,
+  options?: ListenOptions,
+): Promise<UnlistenFn>;
+export function once<T = unknown, E extends string = string>(
+  event: OtherEventName<E>,
+  handler: EventCallback<T>,
+  options?: ListenOptions,
+): Promise<UnlistenFn>;
 export async function once<T = unknown>(
   event: string,
   handler: EventCallback<T>,
@@ -82,7 +111,7 @@ export async function once<T = unknown>(
     }
   };
   unlisten = await listen<T>(
-    event,
+    event as OtherEventName<string>,
     (delivered) => {
       if (fired) return;
       fired = true;
@@ -95,12 +124,20 @@ export async function once<T = unknown>(
   return unlisten;
 }
 
-/** Sends an event to every listener of the name. */
+/** Sends an event to every listener of the name; a program event's payload has its type. */
+export function emit<E extends ProgramEventName>(event: E, payload: ProgramEvents[E]): Promise<void>;
+export function emit<E extends string>(event: OtherEventName<E>, payload?: unknown): Promise<void>;
 export async function emit(event: string, payload?: unknown): Promise<void> {
   await invokeCommand("plugin:event|emit", { event, payload });
 }
 
 /** Sends an event to the listeners whose target matches `target` (a label: any kind with that label). */
+export function emitTo<E extends ProgramEventName>(
+  target: PelmoEventTarget | string,
+  event: E,
+  payload: ProgramEvents[E],
+): Promise<void>;
+export function emitTo<E extends string>(target: PelmoEventTarget | string, event: OtherEventName<E>, payload?: unknown): Promise<void>;
 export async function emitTo(target: PelmoEventTarget | string, event: string, payload?: unknown): Promise<void> {
   await invokeCommand("plugin:event|emit_to", { target: eventTarget(target), event, payload });
 }

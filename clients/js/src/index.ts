@@ -1,11 +1,13 @@
 // @pelmo/desktop: the typed client of the Pelmo desktop program's page bridge.
 
-export { isPelmo, invoke, type InvokeArgs, type InvokeOptions } from "./bridge.js";
+export { isPelmo, type InvokeArgs, type InvokeOptions } from "./bridge.js";
 export * from "./errors.js";
 export { Channel, type ChannelDelivery } from "./channel.js";
 export {
   COMMANDS,
+  invoke,
   invokeCommand,
+  type OtherCommand,
   type ArgumentKey,
   type CommandAnswer,
   type CommandArgs,
@@ -21,7 +23,10 @@ export {
   once,
   type EventCallback,
   type ListenOptions,
+  type OtherEventName,
   type PelmoEvent,
+  type ProgramEventName,
+  type ProgramEvents,
   type PelmoEventTarget,
   type UnlistenFn,
 } from "./events.js";

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { afterEach, describe, test } from "node:test";
 
 import * as pelmo from "../src/index.js";
-import { FakeBridge, useFakeBridge } from "./fake-bridge.js";
+import { PelmoStandIn, useFakeBridge } from "./fake-bridge.js";
 
 describe("outside Pelmo", () => {
   const calls: Array<[string, () => Promise<unknown>]> = [
@@ -42,7 +42,7 @@ describe("outside Pelmo", () => {
     ["an empty bridge object", () => Object.assign(globalThis as any, { isPelmo: true, __PELMO__: { plugins: {} } })],
   ];
 
-  afterEach(() => FakeBridge.uninstall());
+  afterEach(() => PelmoStandIn.removeGlobals());
 
   for (const [page, setUp] of pages) {
     test(`every call rejects with NOT_IN_PELMO (${page})`, async () => {
@@ -70,11 +70,11 @@ describe("inside Pelmo", () => {
 
   test("isPelmo, and invoke passes the command, arguments and options through", async () => {
     assert.equal(pelmo.isPelmo(), true);
-    fake().on("get_app_info", () => ({ version: "1.0.0", name: "pelmo-desktop", platform: "linux", arch: "x86_64" }));
+    fake().answer("get_app_info", () => ({ version: "1.0.0", name: "pelmo-desktop", platform: "linux", arch: "x86_64" }));
     const info = await pelmo.getAppInfo();
     assert.deepEqual(info, { version: "1.0.0", name: "pelmo-desktop", platform: "linux", arch: "x86_64" });
 
-    fake().on("x", (args, call) => ({ args, options: call.options }));
+    fake().answer("x", (args, call) => ({ args, options: call.options }));
     const echoed = await pelmo.invoke("x", { a: [1, 2] }, { headers: { "X-Caja": "3" } });
     assert.deepEqual(echoed, { args: { a: [1, 2] }, options: { headers: { "X-Caja": "3" } } });
     // An omitted payload reaches the command as the empty object.
@@ -82,7 +82,7 @@ describe("inside Pelmo", () => {
   });
 
   test("rejections are the program's strings, comparable with the exported texts", async () => {
-    fake().on("get_app_info", () => {
+    fake().answer("get_app_info", () => {
       throw pelmo.notAllowedByAcl("get_app_info");
     });
     await assert.rejects(pelmo.getAppInfo(), (error) => error === "Command get_app_info not allowed by ACL");
@@ -93,11 +93,13 @@ describe("inside Pelmo", () => {
     await assert.rejects(pelmo.invoke("get_app_info "), (error) => error === pelmo.commandNotFound("get_app_info "));
     await assert.rejects(pelmo.invoke("nada"), (error) => pelmo.isCommandNotFound(error));
 
-    fake().on("print_receipt", (args) => {
+    fake().answer("print_receipt", (args) => {
       if (!("htmlContent" in args)) throw pelmo.missingArgument("print_receipt", "htmlContent");
     });
+    // As page code without the types would call it.
+    const untyped = pelmo.invoke as (command: string) => Promise<unknown>;
     await assert.rejects(
-      pelmo.invoke("print_receipt"),
+      untyped("print_receipt"),
       (error) =>
         error ===
         "invalid args `htmlContent` for command `print_receipt`: command print_receipt missing required key htmlContent",
@@ -162,7 +164,7 @@ describe("inside Pelmo", () => {
   ];
 
   test("every typed function sends its command with the table's argument keys", async () => {
-    for (const command of Object.keys(pelmo.COMMANDS)) fake().on(command, () => null);
+    for (const command of Object.keys(pelmo.COMMANDS)) fake().answer(command, () => null);
     for (const [name, call, command, args] of typedCalls) {
       fake().calls.length = 0;
       await call();
@@ -178,8 +180,8 @@ describe("inside Pelmo", () => {
   });
 
   test("the command table names every command the typed functions call", async () => {
-    for (const command of Object.keys(pelmo.COMMANDS)) fake().on(command, () => null);
-    fake().on("plugin:updater|download", () => 2);
+    for (const command of Object.keys(pelmo.COMMANDS)) fake().answer(command, () => null);
+    fake().answer("plugin:updater|download", () => 2);
     const update = new pelmo.Update({ rid: 1, currentVersion: "1.0.0", version: "1.1.0", date: null, body: null, rawJson: {} });
     for (const [, call] of typedCalls) await call();
     await update.download();

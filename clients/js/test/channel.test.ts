@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 
 import * as pelmo from "../src/index.js";
-import { useFakeBridge, type FakeChannel } from "./fake-bridge.js";
+import { useFakeBridge, type StandInChannel } from "./fake-bridge.js";
 
 describe("channels", () => {
   const fake = useFakeBridge();
@@ -13,7 +13,7 @@ describe("channels", () => {
     const channel = new pelmo.Channel<number>();
     assert.equal(JSON.stringify({ onEvent: channel }), `{"onEvent":"__CHANNEL__:${channel.id}"}`);
     assert.equal((channel as any).__PELMO_TO_IPC__(), `__CHANNEL__:${channel.id}`);
-    fake().on("stream", (args) => args);
+    fake().answer("stream", (args) => args);
     assert.deepEqual(await pelmo.invoke("stream", { onEvent: channel }), { onEvent: `__CHANNEL__:${channel.id}` });
   });
 
@@ -65,7 +65,7 @@ describe("updates", () => {
   };
 
   // The program's progress messages, with the last two arriving out of order.
-  function streamProgress(channel: FakeChannel): void {
+  function streamProgress(channel: StandInChannel): void {
     const started = channel.post({ event: "Started", data: { contentLength: 6 } });
     const first = channel.post({ event: "Progress", data: { chunkLength: 4 } });
     const second = channel.post({ event: "Progress", data: { chunkLength: 2 } });
@@ -74,7 +74,7 @@ describe("updates", () => {
   }
 
   test("check, download with progress, install, release", async () => {
-    fake().on("plugin:updater|check", () => metadata);
+    fake().answer("plugin:updater|check", () => metadata);
     const update = await pelmo.checkForUpdate();
     assert.ok(update instanceof pelmo.Update);
     assert.equal(update.rid, 11);
@@ -83,7 +83,7 @@ describe("updates", () => {
       ["1.0.0", "1.2.0", "2026-12-18T10:00:00Z", "Mejoras", { version: "v1.2.0" }],
     );
 
-    fake().on("plugin:updater|download", (args, call) => {
+    fake().answer("plugin:updater|download", (args, call) => {
       assert.equal(args.rid, 11);
       assert.deepEqual(args.headers, [["Authorization", "Bearer t"]]);
       streamProgress(call.bridge.channel(args.onEvent));
@@ -103,9 +103,9 @@ describe("updates", () => {
     // "Finished" is the last message: the channel's callback is released.
     assert.equal(fake().callbackCount(), callbacks);
 
-    fake().on("plugin:updater|install", (args) => assert.deepEqual(args, { updateRid: 11, bytesRid: 12 }));
+    fake().answer("plugin:updater|install", (args) => assert.deepEqual(args, { updateRid: 11, bytesRid: 12 }));
     await update.install(downloaded);
-    fake().on("plugin:resources|close", (args) => {
+    fake().answer("plugin:resources|close", (args) => {
       if (args.rid !== 11) throw pelmo.invalidResource(args.rid);
     });
     await update.close();
@@ -113,11 +113,11 @@ describe("updates", () => {
   });
 
   test("no update is null; a failed download rejects with the program's text", async () => {
-    fake().on("plugin:updater|check", () => null);
+    fake().answer("plugin:updater|check", () => null);
     assert.equal(await pelmo.checkForUpdate(), null);
 
-    fake().on("plugin:updater|check", () => metadata);
-    fake().on("plugin:updater|download_and_install", (args, call) => {
+    fake().answer("plugin:updater|check", () => metadata);
+    fake().answer("plugin:updater|download_and_install", (args, call) => {
       streamProgress(call.bridge.channel(args.onEvent));
       throw pelmo.SIGNATURE_INVALID_ENCODING;
     });

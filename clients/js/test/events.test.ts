@@ -29,7 +29,7 @@ describe("events", () => {
     await unlisten();
     assert.equal(fake().callbackCount(), callbacksBefore - 1);
     assert.equal(table()["venta:cerrada"][received[0].id], undefined);
-    assert.equal(fake().hostListeners.length, 0);
+    assert.equal(fake().listeners.length, 0);
     await unlisten();
     assert.equal(fake().calls.filter((call) => call.command === "plugin:event|unlisten").length, 1);
 
@@ -65,9 +65,9 @@ describe("events", () => {
     const received: unknown[] = [];
     await pelmo.once("turno", (event) => received.push(event.payload));
     // Two events before the stop reaches the host: the second is still not delivered.
-    fake().deliverEvent("turno", 1);
-    fake().deliverEvent("turno", 2);
-    await waitUntil(() => fake().hostListeners.length === 0);
+    fake().emit("turno", 1);
+    fake().emit("turno", 2);
+    await waitUntil(() => fake().listeners.length === 0);
     await pelmo.emit("turno", 3);
     assert.deepEqual(received, [1]);
   });
@@ -84,8 +84,8 @@ describe("events", () => {
   test("deep-link hand-overs arrive as the list of addresses", async () => {
     const lists: string[][] = [];
     await pelmo.onDeepLink((urls) => lists.push(urls));
-    fake().deliverEvent(pelmo.DEEP_LINK_EVENT, ["pelmo://open?sale=42", "pelmo://caja"]);
-    fake().deliverEvent(pelmo.DEEP_LINK_EVENT, []);
+    fake().emit(pelmo.DEEP_LINK_EVENT, ["pelmo://open?sale=42", "pelmo://caja"]);
+    fake().emit(pelmo.DEEP_LINK_EVENT, []);
     assert.deepEqual(lists, [["pelmo://open?sale=42", "pelmo://caja"], []]);
   });
 });

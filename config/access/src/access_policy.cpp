@@ -90,35 +90,49 @@ Admission admit(const AccessPolicy& policy, std::string_view identifier, std::st
   return admission;
 }
 
+std::string movedPattern(std::string_view pattern, std::string_view from, std::string_view to) {
+  if (from.empty() || !pattern.starts_with(from)) return std::string(pattern);
+  const std::string_view rest = pattern.substr(from.size());
+  if (!rest.empty() && rest.front() != '/' && rest.front() != '?' && rest.front() != '#') return std::string(pattern);
+  return std::string(to) + std::string(rest);
+}
+
+GrantDeclaration declaredForm(std::string_view identifier, const CommandGrant& grant) {
+  GrantDeclaration entry;
+  entry.command = std::string(identifier);
+  if (grant.context.kind() == GrantContext::Kind::Remote) entry.remote = grant.context.remoteSource();
+  for (const glob::Glob& window : grant.windows) entry.windows.push_back(window.pattern());
+  for (const glob::Glob& webview : grant.webviews) entry.webviews.push_back(webview.pattern());
+  return entry;
+}
+
 namespace {
 
-Result<CommandGrant> grantFromDeclaration(const GrantDeclaration& declared) {
+Result<CommandGrant> grantFromDeclaration(const GrantDeclaration& declared, const PolicyAdditions& additions) {
   CommandGrant grant;
   if (declared.remote) {
-    Result<urlpattern::UrlPattern> pattern = urlpattern::UrlPattern::create(*declared.remote);
+    std::string source = movedPattern(*declared.remote, additions.movedFrom, additions.movedTo);
+    Result<urlpattern::UrlPattern> pattern = urlpattern::UrlPattern::create(source);
     if (!pattern) {
-      return fail("deployment grant for \"" + declared.command + "\": remote URL pattern \"" + *declared.remote +
+      return fail("deployment grant for \"" + declared.command + "\": remote URL pattern \"" + source +
                   "\": " + pattern.error());
     }
-    grant.context = GrantContext::remote(std::move(pattern).value());
+    grant.context = GrantContext::remote(std::move(pattern).value(), std::move(source));
   }
   for (const std::string& window : declared.windows) grant.windows.emplace_back(window);
   for (const std::string& webview : declared.webviews) grant.webviews.emplace_back(webview);
   return grant;
 }
 
-Result<void> addDeclared(GrantMap& map, const std::vector<GrantDeclaration>& declarations) {
+Result<void> addDeclared(GrantMap& map, const std::vector<GrantDeclaration>& declarations,
+                         const PolicyAdditions& additions) {
   for (const GrantDeclaration& declared : declarations) {
-    Result<CommandGrant> grant = grantFromDeclaration(declared);
+    Result<CommandGrant> grant = grantFromDeclaration(declared, additions);
     if (!grant) return fail(grant.error());
     map[declared.command].push_back(std::move(grant).value());
   }
   return {};
 }
-
-}  // namespace
-
-namespace {
 
 GrantMap baseGrants() {
   // Every base grant is the same (local, window "main"); it is built once and copied.
@@ -142,11 +156,14 @@ GrantMap baseGrants() {
 
 AccessPolicy buildBaseAccessPolicy() { return AccessPolicy(baseGrants(), {}, {}, {}); }
 
-Result<AccessPolicy> buildAccessPolicy(const GrantDeclarations& deployment) {
+Result<AccessPolicy> buildAccessPolicy(const GrantDeclarations& deployment, const PolicyAdditions& additions) {
   GrantMap allowed = baseGrants();
   GrantMap denied;
-  if (Result<void> r = addDeclared(allowed, deployment.allow); !r) return fail(r.error());
-  if (Result<void> r = addDeclared(denied, deployment.deny); !r) return fail(r.error());
+  Result<void> added = addDeclared(allowed, deployment.allow, additions);
+  if (added) added = addDeclared(denied, deployment.deny, additions);
+  if (added) added = addDeclared(allowed, additions.grants.allow, additions);
+  if (added) added = addDeclared(denied, additions.grants.deny, additions);
+  if (!added) return fail(added.error());
   return AccessPolicy(std::move(allowed), std::move(denied), {}, {});
 }
 

@@ -1,9 +1,10 @@
-// Grants in the declaration's form, read from a settings file with the place of every fault.
-// The rules are those the configure step applies to the build's declaration
+// Grants in the declaration's form, read from a settings file or a grants file with the place
+// of every fault. The rules are those the configure step applies to the build's declaration
 // (config/access/cmake/DeploymentGrants.cmake), and its URL patterns are compiled here.
 
 #include <pelmo/config/deployment_grants.h>
 
+#include <pelmo/trusted/trusted_folder.h>
 #include <pelmo/urlpattern/url_pattern.h>
 
 namespace pelmo::config {
@@ -139,17 +140,69 @@ std::vector<GrantDeclaration> readGrantList(const LocatedValue& list, const std:
   return GrantReader(path, allow, errors).list(list);
 }
 
+GrantDeclarations readGrantDeclarations(std::string_view text, std::vector<LocatedError>& errors) {
+  GrantDeclarations grants;
+  auto read = json::readLocated(text);
+  if (const auto* error = std::get_if<LocatedError>(&read)) {
+    errors.push_back(*error);
+    return grants;
+  }
+  const LocatedValue& root = std::get<LocatedValue>(read);
+  if (root.kind() != LocatedValue::Kind::Object) {
+    errors.push_back({root.position(), "", "must be an object with \"allow\" and \"deny\" lists, not " + root.describe()});
+    return grants;
+  }
+  for (const auto& member : root.members()) {
+    const std::string at = json::memberPath("", member.name);
+    if (member.name == "allow") {
+      grants.allow = readGrantList(member.value, at, true, errors);
+    } else if (member.name == "deny") {
+      grants.deny = readGrantList(member.value, at, false, errors);
+    } else {
+      errors.push_back({member.position, at, "unknown member (a grants file has allow and deny)"});
+    }
+  }
+  return grants;
+}
+
+GrantFile readGrantFile(const std::filesystem::path& path) {
+  GrantFile file;
+  const std::string shown = path.string();
+  auto text = trusted::readUsersFile(path, kMaxGrantFileBytes);
+  if (!text) {
+    file.errors.push_back({shown, std::nullopt, "", text.error()});
+  } else if (!*text) {
+    file.errors.push_back({shown, std::nullopt, "", "no such file"});
+  } else {
+    std::vector<LocatedError> errors;
+    file.grants = readGrantDeclarations(**text, errors);
+    file.errors = json::fileErrors(shown, std::move(errors));
+  }
+  if (file.refused()) file.grants = {};
+  return file;
+}
+
+namespace {
+
+nlohmann::ordered_json grantJson(const GrantDeclaration& grant) {
+  nlohmann::ordered_json entry;
+  entry["command"] = grant.command;
+  entry["context"] = grant.remote ? nlohmann::ordered_json{{"remote", *grant.remote}} : nlohmann::ordered_json("local");
+  if (!grant.windows.empty()) entry["windows"] = grant.windows;
+  if (!grant.webviews.empty()) entry["webviews"] = grant.webviews;
+  return entry;
+}
+
+}  // namespace
+
 nlohmann::ordered_json grantListJson(const std::vector<GrantDeclaration>& grants) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const GrantDeclaration& grant : grants) {
-    nlohmann::ordered_json entry;
-    entry["command"] = grant.command;
-    entry["context"] = grant.remote ? nlohmann::ordered_json{{"remote", *grant.remote}} : nlohmann::ordered_json("local");
-    if (!grant.windows.empty()) entry["windows"] = grant.windows;
-    if (!grant.webviews.empty()) entry["webviews"] = grant.webviews;
-    list.push_back(std::move(entry));
-  }
+  for (const GrantDeclaration& grant : grants) list.push_back(grantJson(grant));
   return list;
+}
+
+std::string grantText(const GrantDeclaration& grant) {
+  return grantJson(grant).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 }  // namespace pelmo::config

@@ -107,13 +107,6 @@ void readOne(const trusted::TrustedFolder& folder, const std::string& name, cons
 
 }  // namespace
 
-std::string SettingsError::text() const {
-  if (!at) return file + ": " + message;
-  std::string text = file + ":" + std::to_string(at->line) + ":" + std::to_string(at->column) + ": ";
-  if (!member.empty()) text += member + ": ";
-  return text + message;
-}
-
 std::vector<SettingsError> readSettingsText(std::string_view text, const std::string& file, DeploymentSettings& into,
                                             std::vector<std::string>& sources) {
   auto read = json::readLocated(text);
@@ -124,17 +117,11 @@ std::vector<SettingsError> readSettingsText(std::string_view text, const std::st
   } else {
     readSections(std::get<LocatedValue>(read), into, set, errors);
   }
-  // In the order of the text, as a person reads it.
-  std::stable_sort(errors.begin(), errors.end(), [](const json::LocatedError& a, const json::LocatedError& b) {
-    return std::pair(a.at.line, a.at.column) < std::pair(b.at.line, b.at.column);
-  });
-  std::vector<SettingsError> faults;
-  for (auto& error : errors) faults.push_back({file, error.at, std::move(error.member), std::move(error.message)});
   sources.resize(set.size());
   for (std::size_t i = 0; i < set.size(); ++i) {
     if (set[i]) sources[i] = file;
   }
-  return faults;
+  return json::fileErrors(file, std::move(errors));
 }
 
 ManagedSettings readManagedSettings(const fs::path& folder, const fs::path& trustFrom) {

@@ -151,4 +151,15 @@ AppConfig buildAppConfig() {
   return config;
 }
 
+AppConfig buildAppConfig(const DevelopmentMode& development) {
+  AppConfig config = buildAppConfig();
+  AppSettings& s = config.settings;
+  s.development = development;
+  if (!development.appUrl.empty()) {
+    s.webAppOrigin = development.appUrl;
+    s.security.contentSecurityPolicy = contentSecurityPolicyFor(buildSettings().productDomain, development.appUrl);
+  }
+  return config;
+}
+
 }  // namespace pelmo::config

@@ -13,13 +13,13 @@
 #include <pelmo/support/log_text.h>
 #include <pelmo/support/rate_limit.h>
 
-#include "allow_list.h"
 #include "channel_store.h"
 #include "dispatch.h"
 #include "events.h"
 #include "origin.h"
 #include "request.h"
 #include "scripts.h"
+#include "trace.h"
 
 namespace pelmo::bridge {
 
@@ -82,20 +82,27 @@ class Bridge final : public host::PageBridge {
     return scripts_.forWebview(windowLabel, webview.label(), zoom);
   }
 
-  std::vector<host::RestrictedScript> restrictedScripts(const host::WebView& webview) override {
-    std::vector<host::RestrictedScript> scripts;
-    if (!setup_.policy) return scripts;
+  std::string documentScript(const host::WebView& webview, std::string_view documentUrl) override {
+    if (!setup_.policy) return {};
     std::string windowLabel;
     if (auto window = webview.window()) windowLabel = window->label();
-    const OriginRules local{setup_.contentScheme, setup_.contentHost, setup_.contentUrl, setup_.customSchemes};
+    // The same judgement as the page's calls get: its origin and the permission set.
+    const config::Origin origin = origins_.classify(documentUrl);
+    std::string admitted;
     for (host::Service* service : setup_.services) {
       if (!service) continue;
       for (auto& script : service->admittedPageScripts()) {
-        auto patterns = admittedPagePatterns(*setup_.policy, script.command, windowLabel, webview.label(), local);
-        if (!patterns.empty()) scripts.push_back({std::move(script.source), std::move(patterns)});
+        if (config::admit(*setup_.policy, script.command, windowLabel, webview.label(), origin).admitted) {
+          admitted += script.source;
+          admitted += '\n';
+        }
       }
     }
-    return scripts;
+    if (admitted.empty()) return {};
+    std::string_view document = documentUrl.substr(0, documentUrl.find('#'));
+    // Only in the document it was decided for: another one (about:blank, a page the engine shows
+    // without asking) keeps what the engine gives it.
+    return "if (location.href.split('#')[0] === " + scriptString(document) + ") {\n" + admitted + "}\n";
   }
 
   void handleIpcRequest(std::shared_ptr<host::WebView> webview, host::IpcRequest request, host::IpcReply reply) override {
@@ -201,7 +208,7 @@ class Bridge final : public host::PageBridge {
       response.body = std::move(body);
       (*shared)(std::move(response));
     };
-    dispatch(std::move(webview), std::move(*parsed), std::move(answer), shared);
+    dispatch(std::move(webview), std::move(*parsed), std::move(answer), shared, Transport::Ipc);
   }
 
   void continueChannelMessage(std::shared_ptr<host::WebView> webview, Result<BridgeRequest> parsed,
@@ -211,7 +218,7 @@ class Bridge final : public host::PageBridge {
       return;
     }
     Answer answer = channelAnswer(webview, parsed->callback, parsed->error, std::move(reply));
-    dispatch(std::move(webview), std::move(*parsed), std::move(answer), nullptr);
+    dispatch(std::move(webview), std::move(*parsed), std::move(answer), nullptr, Transport::Channel);
   }
 
   // The answer to a message-channel call goes back on the main loop as the message's own reply,
@@ -352,7 +359,7 @@ class Bridge final : public host::PageBridge {
   }
 
   void dispatch(std::shared_ptr<host::WebView> webview, BridgeRequest request, Answer answer,
-                std::shared_ptr<host::IpcReply> pendingReply) {
+                std::shared_ptr<host::IpcReply> pendingReply, Transport transport) {
     // 1. The invoke key: a mismatch is never answered.
     if (!sameKey(request.invokeKey, setup_.invokeKey)) {
       if (auto heldBack = wrongKeyReports_.admit()) reportWrongKey(*heldBack, request.pageUrl);
@@ -362,13 +369,11 @@ class Bridge final : public host::PageBridge {
     // Channel messages of this page go by evaluated scripts from now on (the page cannot fetch).
     if (request.schemeBlocked) ChannelDataStore::instance().markSchemeFailed(webview.get());
 
-    auto sharedAnswer = std::make_shared<const Answer>(std::move(answer));
     // The bridge's own channel-data fetch is admitted for every page that holds the key.
     if (request.command == kFetchChannelDataCommand) {
-      fetchChannelData(*webview, request.headers, *sharedAnswer);
+      fetchChannelData(*webview, request.headers, answer);
       return;
     }
-    host::Responder responder = respondWith(std::move(sharedAnswer));
     Route route = splitCommand(request.command);
 
     // 2. and 3. Origin and permission check.
@@ -377,9 +382,19 @@ class Bridge final : public host::PageBridge {
     if (auto window = webview->window()) windowLabel = window->label();
     std::vector<config::CommandGrant> grants;
     if (setup_.policy) grants = resolveGrants(*setup_.policy, request.command, windowLabel, webview->label(), origin);
+    const bool callAdmitted =
+        admitted(route.service, origin, !grants.empty(), setup_.policy && setup_.policy->definesProgramCommands());
+    if (setup_.trace) {
+      answer = tracedAnswer(std::move(answer),
+                            std::make_shared<const TracedCall>(
+                                windowLabel, request.pageUrl, origin.isLocal(), request.command, transport,
+                                admissionText(setup_.policy.get(), request.command, windowLabel, webview->label(),
+                                              origin, request.pageUrl, grants, callAdmitted)));
+    }
+    host::Responder responder = respondWith(std::make_shared<const Answer>(std::move(answer)));
 
     // 5. Admission.
-    if (!admitted(route.service, origin, !grants.empty(), setup_.policy && setup_.policy->definesProgramCommands())) {
+    if (!callAdmitted) {
       reportRefused(request.command, request.pageUrl);
       responder.reject("Command " + request.command + " not allowed by ACL");
       return;
@@ -405,6 +420,14 @@ class Bridge final : public host::PageBridge {
       handled = setup_.commandHandler(call);
     }
     if (!handled) responder.reject("Command " + notFoundName(call, route) + " not found");
+  }
+
+  static Answer tracedAnswer(Answer answer, std::shared_ptr<const TracedCall> trace) {
+    return [answer = std::move(answer), trace = std::move(trace)](bool ok, std::string_view contentType,
+                                                                  host::Bytes body) {
+      trace->answered(ok);
+      answer(ok, contentType, std::move(body));
+    };
   }
 
   static std::string notFoundName(const host::Invocation& call, const Route& route) {

@@ -31,6 +31,30 @@ std::optional<ResolvedAsset> lookupWithFallbacks(const assets::AssetTable& asset
   return std::nullopt;
 }
 
+// `text` as the value of a quoted HTML attribute.
+std::string attributeText(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '"': out += "&quot;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+void fillWebApplication(std::string& page, std::string_view webApplication) {
+  if (webApplication.empty()) return;
+  const std::string value = attributeText(webApplication);
+  for (std::size_t at = page.find(kWebApplicationPlaceholder); at != std::string::npos;
+       at = page.find(kWebApplicationPlaceholder, at + value.size())) {
+    page.replace(at, kWebApplicationPlaceholder.size(), value);
+  }
+}
+
 bool equalsIgnoreCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -52,7 +76,8 @@ const std::string* ContentResponse::header(std::string_view name) const {
 ContentResponse handleContentRequest(const ContentRequest& request,
                                      const assets::AssetTable& assets,
                                      const config::SecuritySettings& security,
-                                     std::string_view startUrl, EntropySource& entropy) {
+                                     std::string_view startUrl, EntropySource& entropy,
+                                     std::string_view webApplication) {
   std::string_view uri = request.uri;
   uri = uri.substr(0, uri.find_first_of("?#"));
   std::string_view rawPath;
@@ -82,7 +107,13 @@ ContentResponse handleContentRequest(const ContentRequest& request,
 
   std::string mimeType = contentMimeType(path, asset->bytes);
   std::optional<std::string> policy;
-  if (detail::endsWith(asset->key, ".html") && security.contentSecurityPolicy) {
+  const bool html = detail::endsWith(asset->key, ".html");
+  if (html && !webApplication.empty()) {
+    std::string page(reinterpret_cast<const char*>(asset->bytes.data()), asset->bytes.size());
+    fillWebApplication(page, webApplication);
+    asset->bytes.assign(page.begin(), page.end());
+  }
+  if (html && security.contentSecurityPolicy) {
     std::string page = utf8::replaceInvalid(
         std::string_view(reinterpret_cast<const char*>(asset->bytes.data()), asset->bytes.size()));
     detail::ComposedPage composed =

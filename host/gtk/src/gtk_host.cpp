@@ -10,6 +10,7 @@
 #include "host_state.h"
 
 #include <pelmo/bridge/bridge.h>
+#include <pelmo/config/development.h>
 #include <pelmo/host/command_line.h>
 #include <pelmo/config/target.h>
 #include <pelmo/support/log.h>
@@ -65,8 +66,9 @@ void onStartup(GApplication* application, gpointer) {
 // GTK 3 registers only one GtkApplication per process on the session bus, so every host of
 // the process shares one, named by the identifier of the first. The program has one host;
 // tests start several, one after another.
-// Under automation the program is an instance of its own: handing over to a Pelmo already
-// running would end the driver's session at once.
+// Under automation the program is an instance of its own when a Pelmo already runs in the
+// session (handing over to it would end the driver's session at once); otherwise it is the
+// session's Pelmo, so a second start hands its links to the driven program.
 GtkApplication* sharedApplication(const std::string& identifier, bool ownInstance) {
   static GtkApplication* application = [&] {
     auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE |
@@ -115,6 +117,7 @@ std::unique_ptr<PageBridge> makeProgramBridge(GtkHost::State& state) {
   setup.pathSeparator = std::string(target.pathSeparator);
   setup.pathDelimiter = std::string(target.pathDelimiter);
   setup.transport = target.bridgeTransport;
+  setup.trace = state.settings().development.trace;
   return bridge::makePageBridge(std::move(setup));
 }
 
@@ -210,7 +213,7 @@ void GtkHost::State::commandLine(const std::vector<std::string>& arguments) {
   // The window exists (or is brought forward) before links are delivered, so a page that
   // loads later finds them stored.
   activate();
-  CommandLine line = splitCommandLine(arguments);
+  CommandLine line = splitCommandLine(arguments, config::optionsWithValues(settings().development.developmentBuild));
   if (line.links.empty() || loopEnded.load()) return;
   std::vector<url::Url> links = parseLinks(line.links);
   for (const auto& listener : linkListeners) listener(links);
@@ -264,7 +267,9 @@ int GtkHost::State::conclude() {
       // The program's options again, never the links it was started with.
       std::vector<std::string> again(argv.begin(), argv.begin() + (argv.empty() ? 0 : 1));
       if (argv.size() > 1) {
-        auto options = splitCommandLine(std::vector<std::string>(argv.begin() + 1, argv.end())).options;
+        auto options = splitCommandLine(std::vector<std::string>(argv.begin() + 1, argv.end()),
+                                        config::optionsWithValues(settings().development.developmentBuild))
+                           .options;
         again.insert(again.end(), options.begin(), options.end());
       }
       relaunch(executable, again);
@@ -295,6 +300,8 @@ void GtkHost::State::releaseNative() {
   for (GtkWindow* native : natives) gtk_widget_destroy(GTK_WIDGET(native));
   bridge.reset();
   printer.reset();
+  // After the windows, whose dialogs leave it as they go.
+  automationInterface.reset();
   releaseTillMode(*this);
   if (application != nullptr) {
     for (gulong handler : signalHandlers) g_signal_handler_disconnect(application, handler);
@@ -371,7 +378,8 @@ Result<std::unique_ptr<GtkHost>> GtkHost::build(HostBuilder&& builder, StartupCo
   }
 
   State* raw = state.get();
-  raw->application = GTK_APPLICATION(g_object_ref(sharedApplication(raw->identifier, raw->settings().development.automation)));
+  const bool ownInstance = raw->settings().development.automation && applicationRunning(raw->identifier);
+  raw->application = GTK_APPLICATION(g_object_ref(sharedApplication(raw->identifier, ownInstance)));
   raw->signalHandlers = {
       g_signal_connect(raw->application, "activate", G_CALLBACK(onActivate), raw),
       g_signal_connect(raw->application, "command-line", G_CALLBACK(onCommandLine), raw),
@@ -397,6 +405,8 @@ Result<std::unique_ptr<GtkHost>> GtkHost::build(HostBuilder&& builder, StartupCo
   allowAutomation(*raw);
 
   raw->pool = std::make_unique<tasks::WorkerPool>();
+  // Before the services start, which take it from the app.
+  if (raw->settings().development.automation) raw->automationInterface = makeAutomationInterface(*raw);
   if (auto till = prepareTillMode(*raw); !till) return fail(till.error());
   if (raw->settings().printing.silent) raw->printer = makeSilentPrinter(*raw);
 

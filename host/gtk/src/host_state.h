@@ -39,6 +39,7 @@ struct GtkHost::State final : App {
   std::unique_ptr<tasks::WorkerPool> pool;
   std::unique_ptr<PageBridge> bridge;
   std::unique_ptr<GtkSilentPrinter> printer;  // with silent printing only
+  std::unique_ptr<Automation> automationInterface;  // a development build under --automation
 
   GtkApplication* application = nullptr;
   WebKitWebContext* webContext = nullptr;
@@ -76,6 +77,7 @@ struct GtkHost::State final : App {
   void onLinksOpened(LinksOpened listener) override { linkListeners.push_back(std::move(listener)); }
   void onStartPageShown(std::function<void()> listener) override { startPageListeners.push_back(std::move(listener)); }
   SilentPrinter* silentPrinter() override { return printer.get(); }
+  Automation* automation() override { return automationInterface.get(); }
   const std::string& executablePath() const override { return executable; }
   const std::vector<std::string>& arguments() const override { return argv; }
 
@@ -129,6 +131,10 @@ void reloadPage(WebKitWebView* view);
 void decideNavigations(WebKitWebView* view);
 bool isShownAddress(std::string_view uri);
 
+// The admitted scripts of each document of the main frame, decided for its address before it
+// starts (document_script.cpp).
+void decideDocumentScripts(GtkHost::State& state, WebKitWebView* view);
+
 // Downloads only through a save dialog modal to the page's window (downloads.cpp).
 void guardDownloads(GtkHost::State& state);
 
@@ -137,6 +143,11 @@ void guardDownloads(GtkHost::State& state);
 void allowAutomation(GtkHost::State& state);
 void applyDevelopmentMode(GtkHost::State& state, const config::WindowSettings& settings, GtkWindow* window,
                           WebKitWebView* view);
+
+// The automation interface on the session bus, and whether an application of `identifier` runs
+// in the session already (automation.cpp).
+std::unique_ptr<Automation> makeAutomationInterface(GtkHost::State& state);
+bool applicationRunning(const std::string& identifier);
 
 // F5 / Ctrl+R reload, Alt+Left / Alt+Right back and forward (window_keys.cpp).
 void setPageKeys(GtkApplication* application);

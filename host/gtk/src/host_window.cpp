@@ -140,16 +140,6 @@ WebKitWebView* createWebView(GtkHost::State& state, const config::WindowSettings
       webkit_user_content_manager_add_script(content, script);
       webkit_user_script_unref(script);
     }
-    for (const auto& restricted : state.bridge->restrictedScripts(*handle)) {
-      std::vector<const gchar*> allowList;
-      for (const auto& pattern : restricted.allowList) allowList.push_back(pattern.c_str());
-      allowList.push_back(nullptr);
-      WebKitUserScript* script =
-          webkit_user_script_new(restricted.source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowList.data(), nullptr);
-      webkit_user_content_manager_add_script(content, script);
-      webkit_user_script_unref(script);
-    }
   }
 
   WebKitSettings* webSettings = webkit_settings_new();
@@ -207,6 +197,7 @@ Result<void> createWindow(GtkHost::State& state, const config::WindowSettings& s
   g_signal_connect(view, "load-changed", G_CALLBACK(onLoadChanged), &state);
   watchPageFailures(state, view, webview);
   decideNavigations(view);
+  decideDocumentScripts(state, view);
   addPageActions(native, webview);
   if (state.settings().till.enabled) lockTillView(view);
   if (state.printer) state.printer->takeOverPagePrinting(view);

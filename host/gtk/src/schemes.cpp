@@ -56,7 +56,8 @@ void onContentRequest(WebKitURISchemeRequest* request, gpointer data) {
   const std::string startUrl = handle ? handle->startUrl() : std::string(kContentRoot);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   ContentResponse response = handleContentRequest(ContentRequest{uri != nullptr ? uri : ""}, *state->context.assets,
-                                                  state->settings().security, startUrl, entropy::systemSource());
+                                                  state->settings().security, startUrl, entropy::systemSource(),
+                                                  state->settings().webAppOrigin);
   finishRequest(request, response.status, response.headers, std::move(response.body));
 }
 

@@ -32,7 +32,7 @@ DialogService::DialogService(std::shared_ptr<DialogPresenter> presenter) : prese
 
 Result<void> DialogService::initialise(host::App& app, const host::Json*) {
   productName_ = app.settings().productName;
-  if (!presenter_) presenter_ = makeGtkDialogPresenter();
+  if (!presenter_) presenter_ = makeGtkDialogPresenter(app.automation());
   return {};
 }
 

@@ -91,6 +91,35 @@ Result<ButtonSet> decodeButtonSet(const host::Json* value) {
   return set;
 }
 
+std::string shownMessage(std::string_view message) {
+  const bool cut = message.size() > kMaxShownMessageBytes;
+  if (cut) {
+    std::size_t end = kMaxShownMessageBytes;
+    // Back to the first byte of a character: continuation bytes are 10xxxxxx.
+    while (end > 0 && (static_cast<unsigned char>(message[end]) & 0xC0) == 0x80) --end;
+    message = message.substr(0, end);
+  }
+  constexpr std::string_view kZeroWidthSpace = "\xE2\x80\x8B";
+  std::string shown;
+  shown.reserve(message.size() + message.size() / kMaxUnbrokenRun * kZeroWidthSpace.size() + 3);
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < message.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(message[i]);
+    const bool startsCharacter = (byte & 0xC0) != 0x80;
+    if (startsCharacter) {
+      if (byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r') {
+        run = 0;
+      } else if (++run > kMaxUnbrokenRun) {
+        shown += kZeroWidthSpace;
+        run = 1;
+      }
+    }
+    shown += message[i];
+  }
+  if (cut) shown += "\xE2\x80\xA6";
+  return shown;
+}
+
 std::string answerFor(const ButtonSet& buttons, int index) {
   if (index < 0 || static_cast<std::size_t>(index) >= buttons.answers.size()) return "Cancel";
   return buttons.answers[static_cast<std::size_t>(index)];

@@ -52,6 +52,11 @@ void NotificationService::notify(host::Invocation& call) {
   auto request = decodeNotificationRequest(*options);
   if (!request) return call.responder.reject(bridge::argumentError(call, "options", request.error()));
   auto notification = desktopNotification(*request, call.app->settings());
+  if (host::Automation* automation = call.app->automation()) {
+    automation->notificationPosted({{"title", notification.title},
+                                    {"body", notification.body},
+                                    {"sound", notification.soundName ? host::Json(*notification.soundName) : host::Json()}});
+  }
   auto center = center_;
   // Posted on a background task; whether it reaches the server is not reported.
   call.app->spawn([center, notification = std::move(notification)] { center->post(notification); });

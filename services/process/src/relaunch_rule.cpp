@@ -8,6 +8,7 @@
 #include <iterator>
 #include <optional>
 
+#include <pelmo/config/development.h>
 #include <pelmo/host/command_line.h>
 #include <pelmo/process/relaunch.h>
 
@@ -54,9 +55,10 @@ std::string relaunchProgram(const std::string& executablePath, const config::Tar
   return (executableDir / *name).string();
 }
 
-std::vector<std::string> relaunchArguments(const std::vector<std::string>& argv) {
+std::vector<std::string> relaunchArguments(const std::vector<std::string>& argv,
+                                           std::span<const std::string_view> optionsWithValues) {
   if (argv.size() < 2) return {};
-  return host::splitCommandLine(std::vector<std::string>(argv.begin() + 1, argv.end())).options;
+  return host::splitCommandLine(std::vector<std::string>(argv.begin() + 1, argv.end()), optionsWithValues).options;
 }
 
 void relaunchApplication(const host::App& app) {
@@ -65,7 +67,9 @@ void relaunchApplication(const host::App& app) {
     std::fflush(nullptr);
     _exit(0);
   }
-  process::relaunch(relaunchProgram(executable, config::currentTarget()), relaunchArguments(app.arguments()));
+  process::relaunch(relaunchProgram(executable, config::currentTarget()),
+                    relaunchArguments(app.arguments(),
+                                      config::optionsWithValues(app.settings().development.developmentBuild)));
 }
 
 }  // namespace pelmo::process_service

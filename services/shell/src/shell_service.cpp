@@ -56,6 +56,11 @@ void ShellService::open(host::Invocation& call) {
   if (policy_->refusesAll()) log::warning("shell: \"open\" refused, the shell settings refuse every text");
   if (!policy_->allows(*path)) return call.responder.reject(policy_->refusalText());
 
+  // A driven development build records the address and opens nothing.
+  if (host::Automation* automation = call.app->automation()) {
+    automation->openRequested(std::move(*path));
+    return call.responder.resolve(nullptr);
+  }
   // Starting a program, and waiting for an opener, happen on a worker.
   auto owned = std::make_shared<host::Invocation>(std::move(call));
   auto launcher = options_.launcher;

@@ -53,12 +53,24 @@ void printReceiptCall(const host::Invocation& call, const CommandSettings& setti
                          [responder](Result<void> outcome) { answer(responder, outcome); });
     return;
   }
+  // A driven development build records the receipt file in place of opening it.
+  if (host::Automation* automation = call.app ? call.app->automation() : nullptr) {
+    auto path = writeReceipt(*htmlContent, *settings.target, route.paperWidthMm);
+    if (!path) return call.responder.reject(path.error());
+    automation->openRequested(std::move(*path));
+    return call.responder.resolve(nullptr);
+  }
   answer(call.responder, printReceipt(*htmlContent, *settings.target, route.paperWidthMm));
 }
 
 void openExternalUrlCall(const host::Invocation& call, const CommandSettings& settings, const PrintRoute&) {
   auto url = bridge::readArg<std::string>(call, "url");
   if (!url) return call.responder.reject(url.error());
+  // A driven development build records the address and opens nothing.
+  if (host::Automation* automation = call.app ? call.app->automation() : nullptr) {
+    automation->openRequested(std::move(*url));
+    return call.responder.resolve(nullptr);
+  }
   const std::string opener =
       settings.systemOpener.empty() ? std::string(settings.target->systemOpener) : settings.systemOpener;
   answer(call.responder, openExternalUrl(*url, opener));

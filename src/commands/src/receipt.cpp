@@ -127,11 +127,18 @@ Result<void> replaceFile(const std::string& path, std::string_view document) {
   return {};
 }
 
-Result<void> printReceipt(std::string_view htmlContent, const config::TargetConstants& target, int paperWidthMm) {
-  const std::string path = joinPath(temporaryDirectory(currentTemporaryDirectorySources(), target), kReceiptFileName);
+Result<std::string> writeReceipt(std::string_view htmlContent, const config::TargetConstants& target,
+                                 int paperWidthMm) {
+  std::string path = joinPath(temporaryDirectory(currentTemporaryDirectorySources(), target), kReceiptFileName);
   auto written = replaceFile(path, receiptDocument(htmlContent, paperWidthMm));
-  if (!written) return written;
-  const std::string argument = isValidUtf8(path) ? path : std::string();
+  if (!written) return fail(written.error());
+  return path;
+}
+
+Result<void> printReceipt(std::string_view htmlContent, const config::TargetConstants& target, int paperWidthMm) {
+  auto path = writeReceipt(htmlContent, target, paperWidthMm);
+  if (!path) return fail(path.error());
+  const std::string argument = isValidUtf8(*path) ? *path : std::string();
   return process::spawnReaped(std::string(target.searchPathOpener), {argument});
 }
 

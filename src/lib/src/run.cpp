@@ -26,6 +26,12 @@ namespace {
   host::gtk::endProcess(kFatalExitStatus);
 }
 
+// A start refused for its command line or environment, before anything is built.
+[[noreturn]] void refuseStart(const std::string& line) {
+  std::fprintf(stderr, "%s\n", line.c_str());
+  host::gtk::endProcess(config::kUsageExitStatus);
+}
+
 // The process's environment, as the start-up's readers of it take it.
 const char* environmentVariable(const char* name) { return std::getenv(name); }
 
@@ -59,21 +65,30 @@ void installCommandHandler(host::HostBuilder& builder) {
 }
 
 RunParts defaultRunParts() {
+  const config::BuildSettings& build = config::buildSettings();
   RunParts parts;
   // Read once, before any thread starts; a refused set leaves the build's values.
   parts.managed = config::readInstalledSettings();
   const config::DeploymentSettings& deployment = parts.managed.values;
-  parts.buildContext = [deployment] { return buildStartupContext(deployment); };
   parts.services = [automatic = deployment.updates.automatic](host::HostBuilder& builder) {
     return registerServices(builder, automatic);
   };
-  parts.publicWebsite = std::string(config::buildSettings().publicWebsite);
+  parts.publicWebsite = std::string(build.publicWebsite);
   parts.supportLog = deployment.supportLog.enabled;
   const auto arguments = host::gtk::currentArguments();
   const auto options =
-      host::splitCommandLine(std::vector<std::string>(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end()))
+      host::splitCommandLine(std::vector<std::string>(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end()),
+                             config::optionsWithValues(build.development))
           .options;
-  parts.development = config::developmentMode(config::buildSettings(), options, environmentVariable);
+  if (auto refusal = config::automationRefusal(build, options)) refuseStart(*refusal);
+  auto development = config::developmentMode(build, options, environmentVariable);
+  if (!development) refuseStart(development.error());
+  auto additions = developmentAdditions(*development, build.appOrigin);
+  if (!additions) refuseStart(additions.error());
+  parts.development = *development;
+  parts.buildContext = [deployment, development = *development, additions = std::move(*additions)] {
+    return buildStartupContext(deployment, development, additions);
+  };
   // A restart starts the program the process service's rule names (the new bundle's).
   parts.options.restart = [](host::App& app) { process_service::relaunchApplication(app); };
   return parts;
@@ -116,6 +131,10 @@ void run(RunParts parts) {
   context->config.settings.development = parts.development;
   if (parts.development.automation) log::info("development build: WebDriver may drive the window");
   if (parts.development.inspector) log::info("development build: the web inspector is on");
+  if (!parts.development.grantsFile.empty()) {
+    log::info("development build: grants added from " + log::printable(parts.development.grantsFile));
+  }
+  if (parts.development.trace) log::info("development build: every bridge call is traced on standard error");
 
   parts.options.exitProcess = true;
   auto ran = host::gtk::runHost(std::move(builder), std::move(*context), std::move(parts.options));

@@ -9,6 +9,7 @@
 #include <pelmo/config/app_settings.h>
 #include <pelmo/config/deployment_grants.h>
 #include <pelmo/program/run.h>
+#include <pelmo/url/url.h>
 
 namespace pelmo::program {
 namespace {
@@ -35,15 +36,43 @@ void* runContextJob(void* data) {
 
 }  // namespace
 
-host::StartupContext buildStartupContext(const config::DeploymentSettings& deployment) {
+host::StartupContext buildStartupContext(const config::DeploymentSettings& deployment,
+                                         const config::DevelopmentMode& development,
+                                         const config::PolicyAdditions& additions) {
   host::StartupContext context;
-  context.config = config::buildAppConfig();
+  context.config = config::buildAppConfig(development);
   config::applyDeploymentSettings(deployment, context.config.settings);
-  auto policy = config::buildAccessPolicy(deployment.grants);
+  auto policy = config::buildAccessPolicy(deployment.grants, additions);
   if (!policy) throw std::runtime_error("the permission set does not build: " + policy.error());
   context.policy = std::make_shared<const config::AccessPolicy>(std::move(*policy));
   context.assets = &assets::packagedAssets();
   return context;
+}
+
+Result<config::PolicyAdditions> developmentAdditions(const config::DevelopmentMode& development,
+                                                    std::string_view buildAppOrigin) {
+  config::PolicyAdditions additions;
+  if (!development.grantsFile.empty()) {
+    config::GrantFile file = config::readGrantFile(development.grantsFile);
+    if (file.refused()) {
+      std::string lines;
+      for (const auto& error : file.errors) {
+        if (!lines.empty()) lines += '\n';
+        lines += "pelmo: " + std::string(config::kDevGrantsVariable) + "=" + error.text();
+      }
+      return fail(lines);
+    }
+    additions.grants = std::move(file.grants);
+  }
+  if (!development.appUrl.empty()) {
+    auto from = url::Url::parse(buildAppOrigin);
+    auto to = url::Url::parse(development.appUrl);
+    if (from && to) {
+      additions.movedFrom = from->origin();
+      additions.movedTo = to->origin();
+    }
+  }
+  return additions;
 }
 
 Result<host::StartupContext> buildOnContextThread(const std::function<host::StartupContext()>& build) {

@@ -312,6 +312,23 @@ std::variant<LocatedValue, LocatedError> readLocated(std::string_view text, Loca
   return std::move(*builder.root());
 }
 
+std::string FileError::text() const {
+  if (!at) return file + ": " + message;
+  std::string text = file + ":" + std::to_string(at->line) + ":" + std::to_string(at->column) + ": ";
+  if (!member.empty()) text += member + ": ";
+  return text + message;
+}
+
+std::vector<FileError> fileErrors(const std::string& file, std::vector<LocatedError> errors) {
+  std::stable_sort(errors.begin(), errors.end(), [](const LocatedError& a, const LocatedError& b) {
+    return std::pair(a.at.line, a.at.column) < std::pair(b.at.line, b.at.column);
+  });
+  std::vector<FileError> faults;
+  faults.reserve(errors.size());
+  for (auto& error : errors) faults.push_back({file, error.at, std::move(error.member), std::move(error.message)});
+  return faults;
+}
+
 std::string memberPath(std::string_view parent, std::string_view name) {
   std::string path(parent);
   if (isPlainName(name)) {

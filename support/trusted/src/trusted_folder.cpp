@@ -68,10 +68,15 @@ std::optional<fs::path> resolved(const fs::path& path) {
   return result;
 }
 
+// Whose file is read: one that must be root's alone (never through a link), or one the user
+// names for themselves.
+enum class Owner { Root, Anyone };
+
 // The file `name` below the folder `folder` (or AT_FDCWD), checked on its descriptor.
-Result<std::optional<std::string>> readFileAt(int folder, const char* name, std::size_t maxBytes) {
+Result<std::optional<std::string>> readFileAt(int folder, const char* name, std::size_t maxBytes, Owner owner) {
   // Non-blocking, so a named pipe put in the file's place cannot stall the open.
-  const int descriptor = ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (owner == Owner::Root ? O_NOFOLLOW : 0);
+  const int descriptor = ::openat(folder, name, flags);
   if (descriptor < 0) {
     if (errno == ENOENT) return std::optional<std::string>();
     if (errno == ELOOP) return fail("a symbolic link, not a regular file");
@@ -86,7 +91,9 @@ Result<std::optional<std::string>> readFileAt(int folder, const char* name, std:
   if (::fstat(descriptor, &status) != 0) return fail(std::string("cannot be read: ") + std::strerror(errno));
   if (S_ISDIR(status.st_mode)) return fail("a folder, not a regular file");
   if (!S_ISREG(status.st_mode)) return fail("not a regular file");
-  if (auto why = notRootsAlone(status)) return fail(*why);
+  if (owner == Owner::Root) {
+    if (auto why = notRootsAlone(status)) return fail(*why);
+  }
   const auto tooLarge = [&] { return fail("larger than " + std::to_string(maxBytes) + " bytes"); };
   if (static_cast<std::uintmax_t>(status.st_size) > maxBytes) return tooLarge();
 
@@ -161,11 +168,15 @@ Result<std::optional<TrustedFolder>> TrustedFolder::folder(const std::string& na
 }
 
 Result<std::optional<std::string>> TrustedFolder::read(const std::string& name, std::size_t maxBytes) const {
-  return readFileAt(descriptor_, name.c_str(), maxBytes);
+  return readFileAt(descriptor_, name.c_str(), maxBytes, Owner::Root);
 }
 
 Result<std::optional<std::string>> readFile(const fs::path& path, std::size_t maxBytes) {
-  return readFileAt(AT_FDCWD, path.c_str(), maxBytes);
+  return readFileAt(AT_FDCWD, path.c_str(), maxBytes, Owner::Root);
+}
+
+Result<std::optional<std::string>> readUsersFile(const fs::path& path, std::size_t maxBytes) {
+  return readFileAt(AT_FDCWD, path.c_str(), maxBytes, Owner::Anyone);
 }
 
 Result<std::vector<std::string>> TrustedFolder::names() const {

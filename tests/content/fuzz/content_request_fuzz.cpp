@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       (selector & 2) != 0 ? pelmo::testing::siteAssets() : pelmo::assets::packagedAssets();
 
   const pelmo::host::ContentResponse response = pelmo::host::handleContentRequest(
-      pelmo::host::ContentRequest{uri}, table, security, pelmo::host::kContentRoot, entropy);
+      pelmo::host::ContentRequest{uri}, table, security, pelmo::host::kContentRoot, entropy, "https://app.pelmo.app/?a&b");
   if (response.status != 200 && response.status != 500) std::abort();
   if (response.header("Content-Type") == nullptr) std::abort();
   return 0;

@@ -1,7 +1,6 @@
 // The start page in a real web view, served through the content scheme: its policy lets the
 // hashed script and the nonced style run, and its connection check leads to the offline panel
 // or to the web application.
-#include <pelmo/assetpack/assetpack.h>
 #include <pelmo/assets/packaged.h>
 #include <pelmo/config/app_settings.h>
 #include <pelmo/config/build_settings.h>
@@ -27,31 +26,17 @@ std::string text(std::span<const std::uint8_t> bytes) {
   return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
-// The packaged start page with its origin replaced, re-hashed so its script may run.
-assets::AssetTable startPageFor(const std::string& origin) {
-  std::string page = text(*assets::packagedAssets().get("/index.html"));
-  const std::string from = "const PRODUCTION_URL = '" + std::string(config::buildSettings().appOrigin) + "';";
-  const std::size_t at = page.find(from);
-  EXPECT_NE(at, std::string::npos);
-  page.replace(at, from.size(), "const PRODUCTION_URL = '" + origin + "';");
-  const std::size_t open = page.find("<script>") + 8;
-  const std::string script = page.substr(open, page.find("</script>") - open);
-  assets::AssetTable table;
-  table.addOwned("/index.html", *assetpack::brotliCompress(page));
-  table.addPageHash("/index.html", {assets::CspHashKind::Script, assetpack::cspSha256(script)});
-  return table;
-}
-
 struct SchemeState {
-  const assets::AssetTable* table = nullptr;
+  const assets::AssetTable* table = &assets::packagedAssets();
   config::SecuritySettings security = config::buildAppConfig().settings.security;
+  std::string webApplication;  // the origin the start page is served with
 };
 
 void serveContent(WebKitURISchemeRequest* request, gpointer data) {
   auto* state = static_cast<SchemeState*>(data);
   ContentResponse response =
       handleContentRequest(ContentRequest{webkit_uri_scheme_request_get_uri(request)}, *state->table,
-                           state->security, kContentRoot, entropy::systemSource());
+                           state->security, kContentRoot, entropy::systemSource(), state->webApplication);
   GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* reply =
@@ -93,8 +78,9 @@ class StartPageGuiTest : public ::testing::Test {
     iterate(std::chrono::milliseconds(50));
   }
 
-  void load(const assets::AssetTable& table) {
-    scheme_.table = &table;
+  // The packaged start page, served with `origin` as its web application.
+  void load(const std::string& origin) {
+    scheme_.webApplication = origin;
     webkit_web_view_load_uri(view_, std::string(kContentRoot).c_str());
   }
 
@@ -162,8 +148,7 @@ constexpr const char* kOfflineShown =
 
 TEST_F(StartPageGuiTest, UnreachableOriginShowsOfflinePanelAndRetryConnectsAgain) {
   const std::string origin = "http://localhost:" + std::to_string(testhttp::closedPort());
-  const assets::AssetTable table = startPageFor(origin);
-  load(table);
+  load(origin);
   ASSERT_TRUE(waitFor("String(window.__PRODUCTION_URL__)", origin, std::chrono::seconds(10)));
   const auto loadedAt = Clock::now();
 
@@ -204,8 +189,7 @@ TEST_F(StartPageGuiTest, ReachableOriginLoadsTheApplication) {
   g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
 
   const std::string origin = "http://localhost:" + std::to_string(port);
-  const assets::AssetTable table = startPageFor(origin);
-  load(table);
+  load(origin);
   EXPECT_TRUE(waitFor("document.getElementById('status').textContent", "Cargando aplicacion...",
                       std::chrono::seconds(10)));
   const auto start = Clock::now();

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include <pelmo/assetpack/assetpack.h>
+#include <pelmo/host/content_scheme.h>
 
 namespace pelmo::testing {
 
@@ -12,7 +13,7 @@ std::string TestAssets::startPageText(std::string_view origin) {
   std::ifstream file(std::string(PELMO_SOURCE_DIR) + "/assets/index.html", std::ios::binary);
   if (!file) throw std::runtime_error("cannot read assets/index.html");
   std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  const std::string placeholder = "@PELMO_APP_ORIGIN@";
+  const std::string placeholder(host::kWebApplicationPlaceholder);
   for (std::size_t at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at)) {
     text.replace(at, placeholder.size(), origin);
     at += origin.size();

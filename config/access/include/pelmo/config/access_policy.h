@@ -26,18 +26,24 @@ class GrantContext {
   enum class Kind { Local, Remote };
 
   static GrantContext local() { return GrantContext(); }
-  static GrantContext remote(urlpattern::UrlPattern pattern) { return GrantContext(std::move(pattern)); }
+  // `source` is the pattern string the grant was declared with (what the trace names).
+  static GrantContext remote(urlpattern::UrlPattern pattern, std::string source = {}) {
+    return GrantContext(std::move(pattern), std::move(source));
+  }
 
   Kind kind() const { return pattern_ ? Kind::Remote : Kind::Local; }
   const urlpattern::UrlPattern* remotePattern() const { return pattern_ ? &*pattern_ : nullptr; }
+  const std::string& remoteSource() const { return source_; }
   // A local context matches only local origins, a remote one only remote origins whose URL
   // its pattern accepts.
   bool matches(const Origin& origin) const;
 
  private:
   GrantContext() = default;
-  explicit GrantContext(urlpattern::UrlPattern pattern) : pattern_(std::move(pattern)) {}
+  GrantContext(urlpattern::UrlPattern pattern, std::string source)
+      : pattern_(std::move(pattern)), source_(std::move(source)) {}
   std::optional<urlpattern::UrlPattern> pattern_;
+  std::string source_;
 };
 
 struct CommandGrant {

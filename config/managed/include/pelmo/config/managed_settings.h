@@ -81,17 +81,8 @@ struct ForbiddenMember {
 };
 const std::vector<ForbiddenMember>& forbiddenMembers();
 
-struct SettingsError {
-  std::string file;
-  std::optional<json::TextPosition> at;  // nothing: the fault concerns the whole file
-  std::string member;
-  std::string message;
-
-  // "<file>:<line>:<column>: <member>: <message>" (no member at the top), or
-  // "<file>: <message>".
-  std::string text() const;
-  friend bool operator==(const SettingsError&, const SettingsError&) = default;
-};
+// A fault of a settings file: "<file>:<line>:<column>: <member>: <message>" or "<file>: <message>".
+using SettingsError = json::FileError;
 
 inline constexpr std::string_view kSettingsFileName = "settings.json";
 inline constexpr std::string_view kSettingsFolderName = "settings.d";

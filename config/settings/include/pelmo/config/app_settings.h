@@ -212,6 +212,10 @@ AppConfig buildAppConfig();
 PrintingSettings builtInPrinting();
 CashDrawerSettings builtInCashDrawer();
 TillSettings builtInTill();
+// The configuration of a run that `development` describes (all off outside a development
+// build): recorded in the settings, and with --app-url that address is the web application
+// (the start page's target, the offline state's way back and the start page's connect-src).
+AppConfig buildAppConfig(const DevelopmentMode& development);
 
 // The Content-Security-Policy of packaged pages for a product domain. Its connect-src also
 // names `appOrigin` when that origin is not already admitted (an origin outside the product

@@ -61,6 +61,8 @@ struct BridgeSetup {
   std::string pathDelimiter = ":";             // config::currentTarget().pathDelimiter
   // Which path carries each call and each answer.
   config::BridgeTransportRules transport = config::currentTarget().bridgeTransport;
+  // A line on standard error for every call (a development build's PELMO_TRACE=1; trace.h).
+  bool trace = false;
 };
 
 std::unique_ptr<host::PageBridge> makePageBridge(BridgeSetup setup);

@@ -22,6 +22,10 @@ inline constexpr std::string_view kContentHost = "localhost";
 // Scheme, "://" and host: what a request URI must start with to name a packaged path.
 inline constexpr std::string_view kContentPrefix = "pelmo-app://localhost";
 inline constexpr std::string_view kContentRoot = "pelmo-app://localhost/";
+// Written in a packaged page where the address of this run's web application goes (the start
+// page's meta element "pelmo-web-application"); the content scheme fills it in as it serves
+// the page, so a development build's --app-url reaches the page without repacking it.
+inline constexpr std::string_view kWebApplicationPlaceholder = "__PELMO_WEB_APPLICATION__";
 
 struct ContentRequest {
   std::string uri;  // as the web view hands it over, path still percent-encoded
@@ -38,11 +42,14 @@ struct ContentResponse {
 
 // Answers one request of the content scheme from the packaged assets.
 // `startUrl` is the start URL of the requesting web view (for Access-Control-Allow-Origin).
+// In HTML pages kWebApplicationPlaceholder becomes `webApplication` (as an attribute value),
+// unless that is empty.
 // A failing entropy source is fatal: "failed to get random bytes" on stderr, then abort().
 ContentResponse handleContentRequest(const ContentRequest& request,
                                      const assets::AssetTable& assets,
                                      const config::SecuritySettings& security,
-                                     std::string_view startUrl, EntropySource& entropy);
+                                     std::string_view startUrl, EntropySource& entropy,
+                                     std::string_view webApplication = {});
 
 // The start URL of a window whose configured url is `windowUrl`: an absolute URL as it is,
 // "index.html" as the bare root, any other relative path joined to the root.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <pelmo/config/app_settings.h>
+#include <pelmo/host/automation.h>
 #include <pelmo/host/events.h>
 #include <pelmo/host/printing.h>
 #include <pelmo/host/resource_table.h>
@@ -63,6 +64,10 @@ class App {
 
   // Printing straight to the till's printer; null unless the deployment turns it on.
   virtual SilentPrinter* silentPrinter() { return nullptr; }
+
+  // The automation interface of a development build under --automation; null otherwise.
+  // Lives as long as the host.
+  virtual Automation* automation() { return nullptr; }
 
   // The running executable's path and arguments, taken at start-up (on Linux /proc/self/exe
   // stops naming the installed file once an update has replaced the bundle).

@@ -28,13 +28,6 @@ struct IpcResponse {
   Bytes body;
 };
 
-// A document-start script for the pages whose URL matches one of `allowList`'s patterns
-// ("scheme://host/path", with "*" for any run of characters in the host and the path).
-struct RestrictedScript {
-  std::string source;
-  std::vector<std::string> allowList;  // never empty
-};
-
 // Called exactly once, from any thread; the backend finishes the request on the main loop.
 using IpcReply = std::function<void(IpcResponse)>;
 
@@ -50,11 +43,15 @@ class PageBridge {
   // Scripts for the main frame of `webview`, injected at document start in this order.
   virtual std::vector<std::string> documentStartScripts(const WebView& webview) = 0;
 
-  // Scripts for the main frame of `webview` injected after those, each only into the pages
-  // its allow-list matches: the services' admitted scripts, for the pages admitted to call
-  // their command.
-  virtual std::vector<RestrictedScript> restrictedScripts(const WebView& webview) {
+  // The script for the document that the main frame of `webview` is about to show at
+  // `documentUrl` (the address of the response it will show), injected at its start after
+  // those: the services' admitted scripts when the permission set admits that page for their
+  // command, whatever its scheme, port or path; empty when there are none. The script checks
+  // that the document starting is the one it was made for, and does nothing in any other.
+  // The backend asks for every document before it starts and replaces the previous script.
+  virtual std::string documentScript(const WebView& webview, std::string_view documentUrl) {
     (void)webview;
+    (void)documentUrl;
     return {};
   }
 

@@ -11,6 +11,7 @@
 
 #include <pelmo/dialog/file_dialog.h>
 #include <pelmo/dialog/message_box.h>
+#include <pelmo/host/automation.h>
 #include <pelmo/host/webview.h>
 #include <pelmo/support/result.h>
 
@@ -40,7 +41,10 @@ class DialogPresenter {
   virtual void closeAll() = 0;
 };
 
-// GTK 3 dialogs (gtk_dialogs.cpp).
-std::unique_ptr<DialogPresenter> makeGtkDialogPresenter();
+// GTK 3 dialogs (gtk_dialogs.cpp): message boxes of a bounded size whose text scrolls, with the
+// icon and style of their kind; a save dialog that asks before replacing a file. With
+// `automation` (a development build under --automation) every box is also on its list, to be
+// read and answered by a test.
+std::unique_ptr<DialogPresenter> makeGtkDialogPresenter(host::Automation* automation = nullptr);
 
 }  // namespace pelmo::dialog

@@ -33,6 +33,15 @@ Result<ButtonSet> decodeButtonSet(const host::Json* value);
 // The answer for the button at `index`; any other outcome (closed some other way) is "Cancel".
 std::string answerFor(const ButtonSet& buttons, int index);
 
+// What a box shows of a message: up to kMaxShownMessageBytes, cut after its last whole
+// character, then "…"; and in a run of more than kMaxUnbrokenRun characters without a blank, a
+// zero-width space after every kMaxUnbrokenRun, where the line may wrap. Both keep the layout
+// the main thread does bounded: the engine lays out a long unbroken run in time that grows with
+// its square (150,000 characters: most of a minute).
+inline constexpr std::size_t kMaxShownMessageBytes = 64 * 1024;
+inline constexpr std::size_t kMaxUnbrokenRun = 100;
+std::string shownMessage(std::string_view message);
+
 struct MessageBox {
   std::string title;  // the box's window title
   std::string message;

@@ -1,6 +1,7 @@
 #pragma once
 // Which program a restart starts, and the restart itself.
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,8 +20,10 @@ namespace pelmo::process_service {
 std::string relaunchProgram(const std::string& executablePath, const config::TargetConstants& target);
 
 // The arguments a restart passes on, from the ending process's (program name first): its own
-// options, never the links it was started with, so a restart does not deliver them again.
-std::vector<std::string> relaunchArguments(const std::vector<std::string>& argv);
+// options (with the values of `optionsWithValues`), never the links it was started with, so a
+// restart does not deliver them again.
+std::vector<std::string> relaunchArguments(const std::vector<std::string>& argv,
+                                           std::span<const std::string_view> optionsWithValues = {});
 
 // The host's restart step: starts relaunchProgram(app.executablePath(), currentTarget())
 // with relaunchArguments(app.arguments()), then ends the process with

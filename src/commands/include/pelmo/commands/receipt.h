@@ -40,6 +40,10 @@ std::string joinPath(std::string_view directory, std::string_view name);
 // operating-system form.
 Result<void> replaceFile(const std::string& path, std::string_view document);
 
+// Writes the receipt to "pelmo_receipt.html" in the temporary directory; answers its path.
+Result<std::string> writeReceipt(std::string_view htmlContent, const config::TargetConstants& target,
+                                 int paperWidthMm = 80);
+
 // The whole command: write the receipt, start the opener with the path (the empty string when
 // the path is not valid UTF-8), do not wait for it.
 Result<void> printReceipt(std::string_view htmlContent, const config::TargetConstants& target,

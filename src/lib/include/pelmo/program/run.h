@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include <pelmo/config/deployment_grants.h>
 #include <pelmo/config/development.h>
 #include <pelmo/config/managed_settings.h>
 #include <pelmo/host/builder.h>
@@ -73,16 +74,26 @@ inline constexpr std::size_t kSupportLogFilesKept = 3;
 std::optional<std::filesystem::path> startSupportLog(bool enabled, const log::EnvironmentLookup& environment);
 
 // The product's start-up context: configuration, permission set, packaged assets and icons,
-// with the deployment's printing, cash drawer, till and grant values. Throws when a part
-// cannot be built.
+// with the deployment's printing, cash drawer, till and grant values, for a run that
+// `development` describes (config::buildAppConfig) with `additions` to the permission set.
+// Throws when a part cannot be built.
 host::StartupContext buildStartupContext(
-    const config::DeploymentSettings& deployment = config::builtInDeploymentSettings());
+    const config::DeploymentSettings& deployment = config::builtInDeploymentSettings(),
+    const config::DevelopmentMode& development = {}, const config::PolicyAdditions& additions = {});
 
 // What the start-up tells of refused shop's settings: one line on standard error and one
 // support-log record per fault, and the Spanish window notice "settings" with the first.
 inline constexpr std::string_view kSettingsNoticeId = "settings";
 void reportRefusedSettings(const std::vector<config::SettingsError>& errors);
 host::WindowNotice refusedSettingsNotice(const std::vector<config::SettingsError>& errors);
+
+// What a development build's start adds to the permission set: the grants of its
+// PELMO_DEV_GRANTS file, and with --app-url the remote grants of the build's web application
+// moved to that origin. Fails with the lines the program prints for a file it cannot read or
+// that is malformed, one per fault ("pelmo: PELMO_DEV_GRANTS=<file>:<line>:<column>: <member>:
+// <message>", or "pelmo: PELMO_DEV_GRANTS=<file>: <message>" for the whole file).
+Result<config::PolicyAdditions> developmentAdditions(const config::DevelopmentMode& development,
+                                                    std::string_view buildAppOrigin);
 
 // Runs `build` on a thread of its own with an 8 MiB stack, named "startup-context", and
 // waits for it. Fails with "unable to create thread with 8MiB stack: <os error>" or, when

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -76,6 +77,23 @@ struct LocatedError {
   std::string message;
   friend bool operator==(const LocatedError&, const LocatedError&) = default;
 };
+
+// A fault of a file a person wrote: at a place in its text, or of the whole file (it cannot be
+// read, or is not one that counts).
+struct FileError {
+  std::string file;
+  std::optional<TextPosition> at;  // nothing: the fault concerns the whole file
+  std::string member;
+  std::string message;
+
+  // "<file>:<line>:<column>: <member>: <message>" (no member at the top), or
+  // "<file>: <message>".
+  std::string text() const;
+  friend bool operator==(const FileError&, const FileError&) = default;
+};
+
+// The faults of the text of `file`, in the order of the text, as a person reads it.
+std::vector<FileError> fileErrors(const std::string& file, std::vector<LocatedError> errors);
 
 struct LocatedReadLimits {
   std::size_t maxDepth = 64;  // nested arrays and objects

@@ -2,7 +2,8 @@
 // Files only root can change, read the way ssh and sudo read their own: the file a regular
 // file (never through a symbolic link), it and every folder above it owned by root and
 // writable by neither group nor others. Anything else is refused, so no other user can change
-// what such a file says, not even by swapping a folder on its path.
+// what such a file says, not even by swapping a folder on its path. A file the user names for
+// themselves is read with the same bounds (readUsersFile).
 //
 //   auto folder = pelmo::trusted::TrustedFolder::open("/etc/pelmo");   // Result<optional<...>>
 //   if (!folder) ... folder.error()            // "the folder /etc is writable by others (mode 0777)"
@@ -29,6 +30,11 @@ namespace pelmo::trusted {
 // `maxBytes`), whatever the folders above it: for a file about to be moved into a trusted
 // folder, which keeps its owner and mode. Nothing when there is none.
 Result<std::optional<std::string>> readFile(const std::filesystem::path& path, std::size_t maxBytes);
+
+// The contents of a file the user names for themselves (a development build's grants file),
+// read as carefully but whoever owns it: a regular file (links followed), at most `maxBytes`,
+// opened without waiting on a named pipe. The same error texts; nothing when there is none.
+Result<std::optional<std::string>> readUsersFile(const std::filesystem::path& path, std::size_t maxBytes);
 
 class TrustedFolder {
  public:

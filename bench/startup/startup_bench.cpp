@@ -2,9 +2,11 @@
 // For each of N alternating runs per program: the time from spawning the process to its
 // start page's load-finished (reported by the process on stderr), and the memory of its whole
 // process tree (UI, web, network and the sandbox's helpers) half a second after that: the sum
-// of peak RSS (VmHWM) and the sum of PSS. Prints the medians and the ratios Pelmo / minimal.
+// of peak RSS (VmHWM) and the sum of PSS. Prints the medians and the ratios Pelmo / minimal, and
+// the start-up ratio within each turn with a 95% interval of its median.
 //
 //   make bench RUNS=10
+//   pelmo_bench_startup 20 /path/to/another/pelmo-desktop      (races that build instead)
 //   (or: dbus-run-session -- xvfb-run -a build/default/bench/startup/pelmo_bench_startup 10)
 
 #include <algorithm>
@@ -26,6 +28,8 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+#include "stats.h"
 
 namespace {
 
@@ -154,15 +158,24 @@ double median(std::vector<T> values) {
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::atoi(argv[1]) : 10;
-  const std::vector<std::pair<std::string, std::string>> programs{{"pelmo", PELMO_DESKTOP_PROGRAM},
+  // A second argument names another build of the program to race (an earlier one, say).
+  const std::vector<std::pair<std::string, std::string>> programs{{"pelmo", argc > 2 ? argv[2] : PELMO_DESKTOP_PROGRAM},
                                                                    {"minimal", PELMO_MINIMAL_PROGRAM}};
   std::map<std::string, std::vector<Sample>> samples;
+  // Pelmo's start-up over the minimal program's within each turn: the machine's drift over the
+  // run (other builds, caches) falls on both of a turn alike.
+  std::vector<double> turnRatios;
   // A warm-up of each, so both find the same caches.
   for (const auto& [name, path] : programs) runOnce(path);
   for (int run = 0; run < runs; ++run) {
+    std::map<std::string, double> turn;
     for (const auto& [name, path] : programs) {
-      if (auto sample = runOnce(path)) samples[name].push_back(*sample);
+      if (auto sample = runOnce(path)) {
+        samples[name].push_back(*sample);
+        turn[name] = sample->startupMs;
+      }
     }
+    if (turn.size() == 2) turnRatios.push_back(turn["pelmo"] / turn["minimal"]);
   }
   std::map<std::string, std::array<double, 3>> medians;
   for (const auto& [name, list] : samples) {
@@ -181,5 +194,9 @@ int main(int argc, char** argv) {
   std::printf("ratio pelmo/minimal (medians): start-up %.3f  peak RSS %.3f  PSS %.3f\n",
               medians["pelmo"][0] / medians["minimal"][0], medians["pelmo"][1] / medians["minimal"][1],
               medians["pelmo"][2] / medians["minimal"][2]);
+  const auto interval = pelmo::bench::medianInterval(turnRatios);
+  std::printf("start-up pelmo/minimal within each turn: median %.3f [95%% interval %.3f, %.3f], quartiles %.3f to %.3f (%zu turns)\n",
+              pelmo::bench::quantile(turnRatios, 0.5), interval.first, interval.second,
+              pelmo::bench::quantile(turnRatios, 0.25), pelmo::bench::quantile(turnRatios, 0.75), turnRatios.size());
   return 0;
 }

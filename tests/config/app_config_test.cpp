@@ -166,6 +166,11 @@ TEST(BuildSettings, ShippedDefaults) {
   EXPECT_EQ(build.pagePrinter, "");
   EXPECT_EQ(build.paperWidthMm, 80);
   EXPECT_EQ(build.tillExitKeys, "");
+  EXPECT_EQ(build.storageQuotaBytes, 1024ull * 1024 * 1024);
+}
+
+TEST_F(AppConfigTest, TheWebApplicationsStorageQuotaIsTheDeploymentsValue) {
+  EXPECT_EQ(settings.storage, (StorageSettings{buildSettings().storageQuotaBytes}));
 }
 
 TEST_F(AppConfigTest, PrintingAndTillModeAreOffAndTheInspectorOpensOnlyOutsideTillMode) {

@@ -36,6 +36,7 @@
 #include <pelmo/update/installer.h>
 
 #include "standin_process.h"
+#include "throwaway_root.h"
 #include "update_fixture.h"
 
 namespace pelmo::update_e2e {
@@ -48,82 +49,6 @@ using nlohmann::json;
 constexpr auto kStartWait = 90s;
 constexpr auto kExitWait = 60s;
 
-process::RunResult run(const std::string& program, const std::vector<std::string>& arguments) {
-  process::RunOptions options;
-  options.captureOutput = true;
-  options.captureErrors = true;
-  auto ran = process::runToEnd(program, arguments, options);
-  if (!ran) throw std::runtime_error(program + ": " + ran.error());
-  return *ran;
-}
-
-std::string trimmed(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  return text;
-}
-
-constexpr uid_t kNobody = 65534;
-constexpr const char* kToolPath = "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
-
-// A root directory with a dpkg database of its own that lists the machine's packages as
-// installed (with empty file lists: none of their files is there), removed afterwards.
-class ThrowawayRoot {
- public:
-  ThrowawayRoot() : root_(makeTempDirectory("pelmo-dpkg-root-")) {
-    fs::permissions(root_, fs::perms(0755));
-    for (const char* dir : {"info", "updates", "triggers", "alternatives"}) {
-      fs::create_directories(root_ / "var/lib/dpkg" / dir);
-    }
-    fs::copy_file("/var/lib/dpkg/status", root_ / "var/lib/dpkg/status");
-    writeFile(root_ / "var/lib/dpkg/available", "");
-    for (const auto& entry : fs::directory_iterator("/var/lib/dpkg/info")) {
-      const std::string name = entry.path().filename().string();
-      const std::string extension = entry.path().extension().string();
-      if (extension != ".list" && extension != ".md5sums") continue;
-      // dpkg looks for "name.list" where the machine has "name:arch.list", and the other way round.
-      writeFile(root_ / "var/lib/dpkg/info" / name, "");
-      writeFile(root_ / "var/lib/dpkg/info" / (name.substr(0, name.find(':')) + extension), "");
-    }
-  }
-  ~ThrowawayRoot() {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-  const fs::path& path() const { return root_; }
-  fs::path bundle() const { return root_ / "opt/pelmo"; }
-
-  process::RunResult dpkg(std::vector<std::string> arguments) const {
-    std::vector<std::string> all = update::DpkgRoot{root_}.dpkgOptions();
-    all.insert(all.end(), arguments.begin(), arguments.end());
-    return run("dpkg", all);
-  }
-  // "<version> <state>" of a package in this root's database.
-  std::string state(const std::string& package = "pelmo-desktop") const {
-    return trimmed(run("dpkg-query", {"--admindir=" + (root_ / "var/lib/dpkg").string(), "--show",
-                                      "--showformat=${Version} ${db:Status-Status}", package})
-                       .output);
-  }
-  // What `dpkg --audit` reports; empty when the database is consistent.
-  std::string audit() const { return trimmed(dpkg({"--audit"}).output); }
-  // The install helper's folder, where it keeps its record and its copies.
-  fs::path helperFolder() const { return root_ / "var/lib/pelmo-desktop"; }
-  // Every file and link below the root outside dpkg's own database.
-  std::vector<std::string> filesOutsideTheDatabase() const {
-    std::vector<std::string> files;
-    for (auto it = fs::recursive_directory_iterator(root_); it != fs::recursive_directory_iterator(); ++it) {
-      const std::string relative = fs::relative(it->path(), root_).string();
-      if (relative == "var/lib/dpkg") {
-        it.disable_recursion_pending();
-      } else if (!it->is_directory() || it->is_symlink()) {
-        files.push_back(relative);
-      }
-    }
-    return files;
-  }
-
- private:
-  fs::path root_;
-};
 
 // The stand-in's packages, built once for the suite. 1.0.0 comes from pelmo-release pack of a
 // bundle tree like the program's; every other is that package with another version, a
@@ -213,34 +138,12 @@ class StandinPackages : public ::testing::Test {
   static const std::string& signature() { return signatureOf(fresh()); }
   static std::string pubkey() { return readFile(PELMO_TEST_KEY_DIR "/update.pub.b64"); }
 
-  // The helper of the root's installed bundle, run as pkexec runs it for nobody: its exit
-  // status and its line without the prefix.
   static std::pair<int, std::string> helper(const ThrowawayRoot& root, const std::vector<std::string>& arguments) {
-    process::RunOptions options;
-    options.environment = {kToolPath, "PKEXEC_UID=" + std::to_string(kNobody)};
-    options.captureErrors = true;
-    auto ran = process::runToEnd((root.bundle() / "pelmo-install-helper").string(), arguments, options);
-    if (!ran) throw std::runtime_error(ran.error());
-    std::string text = trimmed(ran->errors);
-    constexpr std::string_view kPrefix = "pelmo-install-helper: ";
-    if (const auto at = text.rfind(kPrefix); at != std::string::npos) text = text.substr(at + kPrefix.size());
-    return {ran->status, text};
+    return root.helper(arguments);
   }
-  // Installs `file` handed over as a file of nobody's, in a folder of nobody's.
   static std::pair<int, std::string> helperInstall(const ThrowawayRoot& root, const fs::path& file,
                                                    bool automatic = false) {
-    const fs::path handed = root.path() / "handed-over" / file.filename();
-    fs::create_directories(handed.parent_path());
-    fs::copy_file(file, handed, fs::copy_options::overwrite_existing);
-    for (const fs::path& owned : {handed.parent_path(), handed}) {
-      if (::chown(owned.c_str(), kNobody, kNobody) != 0) throw std::runtime_error("chown failed");
-    }
-    std::vector<std::string> arguments = {"install"};
-    if (automatic) arguments.push_back("--automatic");
-    arguments.insert(arguments.end(), {handed.string(), signatureOf(file)});
-    auto outcome = helper(root, arguments);
-    fs::remove_all(handed.parent_path());
-    return outcome;
+    return root.helperInstall(file, signatureOf(file), automatic);
   }
 
   static fs::path* work_;
@@ -283,6 +186,15 @@ TEST(DebPackage, InstalledIntoAThrowawayRootItStartsReportsTheKindDebAndPurgesTo
   // What the caches' refresh left names nothing of the program.
   for (const auto& file : root.filesOutsideTheDatabase()) {
     EXPECT_EQ(readFile(root.path() / file).find("pelmo"), std::string::npos) << file;
+  }
+}
+
+// The libraries the program opens when first needed are not in its executable's list, where
+// dpkg-shlibdeps looks; the package still depends on them.
+TEST(DebPackage, DependsOnTheLibrariesTheProgramOpensWhenFirstNeeded) {
+  const std::string depends = run("dpkg-deb", {"--field", PELMO_TEST_DEB, "Depends"}).output;
+  for (const char* package : {"libcurl4 (>=", "libcups2 (>=", "libpoppler-glib8 (>=", "libwebkit2gtk-4.1-0"}) {
+    EXPECT_NE(depends.find(package), std::string::npos) << package << " in " << depends;
   }
 }
 

@@ -56,6 +56,15 @@ std::string flatManifest(std::string_view version, std::string_view url, std::st
       .dump();
 }
 
+process::RunResult run(const std::string& program, const std::vector<std::string>& arguments) {
+  process::RunOptions options;
+  options.captureOutput = true;
+  options.captureErrors = true;
+  auto ran = process::runToEnd(program, arguments, options);
+  if (!ran) throw std::runtime_error(program + ": " + ran.error());
+  return *ran;
+}
+
 std::filesystem::path makeTempDirectory(std::string_view prefix) {
   std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");

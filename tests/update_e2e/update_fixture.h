@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <pelmo/minisign/sign.h>
+#include <pelmo/process/run.h>
 
 namespace pelmo::update_e2e {
 
@@ -35,6 +36,9 @@ std::string readFile(const std::filesystem::path& path);
 
 // A flat manifest of `version` with one package.
 std::string flatManifest(std::string_view version, std::string_view url, std::string_view signature);
+
+// Runs `program` to its end with its output and errors kept; throws when it cannot start.
+process::RunResult run(const std::string& program, const std::vector<std::string>& arguments);
 
 // A fresh directory in the system's temporary directory (where the installer works, so the
 // bundle can be exchanged with its unpack directory).

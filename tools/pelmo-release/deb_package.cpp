@@ -24,6 +24,9 @@ constexpr std::string_view kPackageName = "pelmo-desktop";
 // The programs the package starts besides its own: the system opener for receipts and
 // links, and pkexec for the install helper.
 constexpr std::string_view kStartedPrograms = "xdg-utils, pkexec";
+// The libraries the program opens when first needed rather than naming them in its executable
+// (the update client's, the printer's and the receipt roll's), so dpkg-shlibdeps does not see them.
+constexpr std::string_view kOpenedLibraries = "libcurl4 (>= 7.85.0), libcups2 (>= 1.7.0), libpoppler-glib8 (>= 22.02.0)";
 
 void replaceAll(std::string& text, std::string_view from, std::string_view to) {
   if (from.empty()) return;
@@ -303,7 +306,7 @@ class DebBuild {
       depends = shlibs->substr(at + kField.size());
       depends = depends.substr(0, depends.find('\n'));
     }
-    depends += (depends.empty() ? "" : ", ") + std::string(kStartedPrograms);
+    depends += (depends.empty() ? "" : ", ") + std::string(kOpenedLibraries) + ", " + std::string(kStartedPrograms);
 
     std::string text = fill(debian::control);
     // Without a key no update ever verifies: the package says so where apt shows it.

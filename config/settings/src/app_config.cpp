@@ -137,6 +137,7 @@ AppConfig buildAppConfig() {
   s.printing = builtInPrinting();
   s.cashDrawer = builtInCashDrawer();
   s.till = builtInTill();
+  s.storage = StorageSettings{build.storageQuotaBytes};
 
   config.package = PackageIdentity{
       .name = std::string(kProductName),

@@ -397,7 +397,7 @@ Result<std::unique_ptr<GtkHost>> GtkHost::build(HostBuilder&& builder, StartupCo
   g_action_map_add_action(G_ACTION_MAP(raw->application), G_ACTION(quit));
   g_object_unref(quit);
 
-  raw->webContext = raw->options.ephemeralData ? webkit_web_context_new_ephemeral() : webkit_web_context_new();
+  raw->webContext = makeWebContext(*raw);
   // Before any web view exists, so the first web process already starts sandboxed.
   webkit_web_context_set_sandbox_enabled(raw->webContext, TRUE);
   registerSchemes(*raw);

@@ -100,6 +100,19 @@ struct GtkHost::State final : App {
   void endBySignal(int signal);
 };
 
+// Where the web view keeps website data (website_data.cpp).
+struct WebsiteDataFolders {
+  std::string data;   // cookies, localStorage, IndexedDB
+  std::string cache;  // the HTTP cache and the engine's other caches
+};
+WebsiteDataFolders websiteDataFolders(const GtkHost::State& state);
+// The host's web context: the website data in those folders (none on disk with ephemeralData),
+// cookies kept in a file, the web application's origin's quota.
+WebKitWebContext* makeWebContext(const GtkHost::State& state);
+// The storage API for a web view's pages, and the persistence the web application's origin
+// is told of.
+void prepareWebsiteStorage(const GtkHost::State& state, WebKitSettings* settings, WebKitUserContentManager* content);
+
 // Creates one configured window with its web view (host_window.cpp).
 Result<void> createWindow(GtkHost::State& state, const config::WindowSettings& settings);
 

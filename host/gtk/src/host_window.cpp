@@ -146,6 +146,7 @@ WebKitWebView* createWebView(GtkHost::State& state, const config::WindowSettings
   webkit_settings_set_enable_javascript(webSettings, !settings.javascriptDisabled);
   if (settings.userAgent) webkit_settings_set_user_agent(webSettings, settings.userAgent->c_str());
   if (config::inspectorMayOpen(state.settings(), settings)) webkit_settings_set_enable_developer_extras(webSettings, TRUE);
+  prepareWebsiteStorage(state, webSettings, content);
 
   // Construct-only: a view WebDriver may drive is one from its start.
   const gboolean automation = state.settings().development.automation ? TRUE : FALSE;

@@ -131,7 +131,8 @@ TestHost::TestHost(TestHostOptions options) {
   host::gtk::RunOptions run;
   run.exitProcess = false;
   run.identifier = uniqueTestIdentifier();
-  run.ephemeralData = true;
+  run.ephemeralData = options.websiteDataFolder.empty();
+  run.websiteDataFolder = options.websiteDataFolder;
   run.bridge = std::move(options.bridge);
   run.target = options.target;
   run.recovery = options.recovery;

@@ -135,6 +135,14 @@ struct TillSettings {
   friend bool operator==(const TillSettings&, const TillSettings&) = default;
 };
 
+// The web application's data in the web view: cookies, localStorage, IndexedDB and caches,
+// kept per user. Its origin alone is told its storage is persistent.
+struct StorageSettings {
+  std::uint64_t originQuotaBytes = 1024ull * 1024 * 1024;  // past it a write fails with QuotaExceededError
+
+  friend bool operator==(const StorageSettings&, const StorageSettings&) = default;
+};
+
 struct AppSettings {
   std::string productName;
   std::string version;
@@ -157,6 +165,7 @@ struct AppSettings {
   PrintingSettings printing;
   CashDrawerSettings cashDrawer;
   TillSettings till;
+  StorageSettings storage;
 
   // The settings section of a service, or nullptr when it has none (e.g. "shell").
   const nlohmann::json* serviceSection(std::string_view name) const;

@@ -32,6 +32,7 @@ struct BuildSettings {
   std::string_view updateRolloutIdFile;  // the file whose text decides a machine's place in a staged rollout
   bool autostart;                       // start with the session (pelmo-settings apply writes the entry)
   std::string_view managedSettingsDir;  // the shop's settings files (pelmo/config/managed_settings.h)
+  std::uint64_t storageQuotaBytes;  // storage of the web application's origin
 };
 
 const BuildSettings& buildSettings();

@@ -19,7 +19,7 @@
 //
 // Every wait iterates the default main context with a deadline, so a test never hangs.
 // Several hosts may live in one process, one after another or side by side, each with its
-// own web context (ephemeral: no website data on disk), windows, services and exit path.
+// own web context (ephemeral unless given a websiteDataFolder), windows, services and exit path.
 // GTK 3 registers only one GtkApplication per process on the session bus, so the hosts of a
 // process share one, named by a per-process test identifier (processes never collide). The destructor ends a host
 // through its exit path (clean-up included) and releases its native objects.
@@ -75,6 +75,8 @@ struct TestHostOptions {
   host::gtk::RecoveryOptions recovery;
   // Limits of silent printing (tests shorten the time limit).
   host::gtk::PrintLimits printing;
+  // Keep website data on disk in this folder (the host's web context is ephemeral otherwise).
+  std::string websiteDataFolder;
 };
 
 // Pixels of a snapshot, 0xAARRGGBB per pixel (premultiplied as cairo keeps them).

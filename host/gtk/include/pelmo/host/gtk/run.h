@@ -50,6 +50,9 @@ struct RunOptions {
   std::string identifier;
   // Keep no website data on disk (tests).
   bool ephemeralData = false;
+  // Where website data is kept (its caches in "cache" below it); empty: the user's folders,
+  // $XDG_DATA_HOME/pelmo-desktop and $XDG_CACHE_HOME/pelmo-desktop (tests set a folder).
+  std::string websiteDataFolder;
   // Runs after clean-up when the application was marked as restarting and the exit code is
   // kRestartExitCode. Empty: start the executable taken at start-up again with the same
   // arguments, replacing this process (execv); if that fails the process ends with code 0.

@@ -81,4 +81,17 @@ function(pelmo_add_program_variant name)
   add_executable(${name} ${arg_SOURCES} "${arg_DIR}/build_settings.cpp")
   target_link_libraries(${name} PRIVATE pelmo_program_lib pelmo_config_settings ${arg_LINK})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${arg_DIR}")
+  pelmo_add_roll_cutter_beside(${name} "${arg_DIR}")
+endfunction()
+
+# pelmo_add_roll_cutter_beside(TARGET DIR)
+# The program runs the roll cutter (pelmo-roll-cutter) from its own folder: a program built
+# into another folder than build/<preset>/src gets a copy of the build's beside it.
+function(pelmo_add_roll_cutter_beside target dir)
+  add_custom_command(OUTPUT "${dir}/pelmo-roll-cutter"
+    COMMAND ${CMAKE_COMMAND} -E copy "$<TARGET_FILE:pelmo-roll-cutter>" "${dir}/pelmo-roll-cutter"
+    DEPENDS pelmo-roll-cutter
+    VERBATIM)
+  add_custom_target(${target}_roll_cutter DEPENDS "${dir}/pelmo-roll-cutter")
+  add_dependencies(${target} ${target}_roll_cutter)
 endfunction()

@@ -1,4 +1,5 @@
 #include <pelmo/process/os_error.h>
+#include <pelmo/process/run.h>
 #include <pelmo/process/spawn.h>
 
 #include <fcntl.h>
@@ -6,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -130,6 +132,39 @@ TEST_F(SpawnTest, DetachedStartOfANonExecutableFileReportsTheExecFailure) {
   auto started = spawnDetached(dir.file("plain"), {"x"});
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error(), "Permission denied (os error 13)");
+}
+
+TEST_F(SpawnTest, RunToEndEndsAProgramAtItsTimeLimitWhateverItDoesWithItsStreams) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    std::string body;
+    bool timedOut;
+    int status;
+    std::string output;  // the start of what it wrote
+  };
+  const Case cases[] = {
+      {"ends in time", "echo done", false, 0, "done\n"},
+      {"fails in time", "echo failed; exit 3", false, 3, "failed\n"},
+      {"waits, writing nothing", "exec sleep 30", true, 128 + 9, ""},
+      {"closes its streams and goes on", "echo closing; exec >/dev/null 2>&1; exec sleep 30", true, 128 + 9, "closing\n"},
+      {"writes without end", "while :; do echo more; done", true, 128 + 9, "more\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeScript(dir.path() / "program", c.body);
+    RunOptions options;
+    options.captureOutput = true;
+    options.captureErrors = true;
+    options.timeLimit = c.timedOut ? 300ms : 20s;
+    const auto started = std::chrono::steady_clock::now();
+    auto ran = runToEnd(dir.file("program"), {}, options);
+    ASSERT_TRUE(ran) << ran.error();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    EXPECT_EQ(ran->timedOut, c.timedOut);
+    EXPECT_EQ(ran->status, c.status);
+    EXPECT_EQ(ran->output.substr(0, c.output.size()), c.output);
+  }
 }
 
 }  // namespace

@@ -25,8 +25,9 @@ constexpr std::string_view kPackageName = "pelmo-desktop";
 // links, and pkexec for the install helper.
 constexpr std::string_view kStartedPrograms = "xdg-utils, pkexec";
 // The libraries the program opens when first needed rather than naming them in its executable
-// (the update client's, the printer's and the receipt roll's), so dpkg-shlibdeps does not see them.
-constexpr std::string_view kOpenedLibraries = "libcurl4 (>= 7.85.0), libcups2 (>= 1.7.0), libpoppler-glib8 (>= 22.02.0)";
+// (the update client's and the printer's), so dpkg-shlibdeps does not see them. poppler is the
+// roll cutter's, which names it.
+constexpr std::string_view kOpenedLibraries = "libcurl4 (>= 7.85.0), libcups2 (>= 1.7.0)";
 
 void replaceAll(std::string& text, std::string_view from, std::string_view to) {
   if (from.empty()) return;

@@ -66,13 +66,15 @@ struct GtkSilentPrinter::Turn {
 
 GtkSilentPrinter::GtkSilentPrinter(config::PrintingSettings settings, config::CashDrawerSettings drawer,
                                    std::shared_ptr<MainLoopGate> gate, Spawn spawn, Notice notice,
-                                   std::shared_ptr<print::PrinterQueues> queues, PrintLimits limits)
+                                   std::shared_ptr<print::PrinterQueues> queues, std::string rollCutter,
+                                   PrintLimits limits)
     : settings_(std::move(settings)),
       drawer_(std::move(drawer)),
       gate_(std::move(gate)),
       spawn_(std::move(spawn)),
       notice_(std::move(notice)),
       queues_(std::move(queues)),
+      rollCutter_(std::move(rollCutter)),
       limits_(limits),
       layout_(settings_.paperWidthMm) {
   scheduleWatch();
@@ -210,21 +212,14 @@ void GtkSilentPrinter::deliver(Turn* turn, print::Document document, std::string
   const double widthPt = settings_.paperWidthMm * kPointsPerMillimetre;
   // A thread of its own: the print system may not answer for as long as the time limit, and
   // then for longer, which must hold up neither the main thread nor the worker pool.
-  std::thread([this, conversation, queues, gate, alive, id, widthPt, bottomMarginPt, document = std::move(document),
-               pdfFile = std::move(pdfFile)]() mutable {
+  std::thread([this, conversation, queues, gate, alive, id, widthPt, bottomMarginPt, cutter = rollCutter_,
+               document = std::move(document), pdfFile = std::move(pdfFile)]() mutable {
     print::Delivery delivery;
     delivery.state = print::PrinterState{document.queue, document.queue.empty(), print::PrinterCondition::Ready, ""};
     bool ready = true;
     if (!pdfFile.empty()) {
-      gchar* contents = nullptr;
-      gsize length = 0;
-      GError* error = nullptr;
-      const bool read = g_file_get_contents(pdfFile.c_str(), &contents, &length, &error);
+      auto cut = print::cutInRollCutter(cutter, pdfFile, bottomMarginPt, conversation->remaining());
       g_unlink(pdfFile.c_str());
-      auto cut = read ? print::cutToContent(std::string_view(contents, length), bottomMarginPt)
-                      : Result<print::RollDocument>(fail(error != nullptr ? error->message : "no document"));
-      g_free(contents);
-      g_clear_error(&error);
       if (cut) {
         document.bytes = std::move(cut->pdf);
         document.options.emplace_back("PageSize", customPageSize(widthPt, cut->heightPt));
@@ -369,6 +364,12 @@ void GtkSilentPrinter::watch() {
 
 std::unique_ptr<GtkSilentPrinter> makeSilentPrinter(GtkHost::State& state) {
   GtkHost::State* host = &state;
+  std::string cutter = state.options.rollCutter;
+  if (cutter.empty()) {
+    gchar* folder = g_path_get_dirname(state.executable.c_str());
+    cutter = std::string(folder) + "/" + std::string(print::kRollCutterName);
+    g_free(folder);
+  }
   auto spawn = [host](std::function<void()> work) { return host->spawn(std::move(work)); };
   // The notice goes to the window "main", where the person at the till looks.
   auto notice = [host](const std::string& text) {
@@ -381,7 +382,7 @@ std::unique_ptr<GtkSilentPrinter> makeSilentPrinter(GtkHost::State& state) {
     }
   };
   return std::make_unique<GtkSilentPrinter>(state.settings().printing, state.settings().cashDrawer, state.gate, spawn,
-                                            notice, print::cupsPrinterQueues(), state.options.printing);
+                                            notice, print::cupsPrinterQueues(), std::move(cutter), state.options.printing);
 }
 
 }  // namespace pelmo::host::gtk

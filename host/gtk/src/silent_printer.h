@@ -32,12 +32,13 @@ namespace pelmo::host::gtk {
 class GtkSilentPrinter final : public SilentPrinter {
  public:
   // Main thread. `spawn` runs work on the host's worker pool; `notice` shows (text) or clears
-  // (empty text) the window's printer notice.
+  // (empty text) the window's printer notice; `rollCutter` is the program that cuts each laid-out
+  // document to its content.
   using Spawn = std::function<bool(std::function<void()>)>;
   using Notice = std::function<void(const std::string& text)>;
   GtkSilentPrinter(config::PrintingSettings settings, config::CashDrawerSettings drawer,
                    std::shared_ptr<MainLoopGate> gate, Spawn spawn, Notice notice,
-                   std::shared_ptr<print::PrinterQueues> queues, PrintLimits limits = {});
+                   std::shared_ptr<print::PrinterQueues> queues, std::string rollCutter, PrintLimits limits = {});
   ~GtkSilentPrinter() override;
 
   std::uint64_t reserve() override;
@@ -74,6 +75,7 @@ class GtkSilentPrinter final : public SilentPrinter {
   Spawn spawn_;
   Notice notice_;
   std::shared_ptr<print::PrinterQueues> queues_;
+  std::string rollCutter_;
   PrintLimits limits_;
   print::PrintOrder order_;
   RollLayout layout_;

@@ -6,8 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <csignal>
+#include <optional>
+#include <thread>
 
 #include <pelmo/process/os_error.h>
 
@@ -33,12 +37,26 @@ struct Pipe {
   }
 };
 
-// Reads both pipes until the child has closed them.
-void drain(Pipe& out, std::string& output, Pipe& err, std::string& errors) {
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds to wait for: until the deadline, or for ever (-1) without one.
+int waitMs(const std::optional<Clock::time_point>& deadline) {
+  if (!deadline) return -1;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+  return static_cast<int>(std::clamp<long long>(left, 0, 60'000));
+}
+
+bool passed(const std::optional<Clock::time_point>& deadline) { return deadline && Clock::now() >= *deadline; }
+
+// Reads both pipes until the child has closed them; false when the deadline came first.
+bool drain(Pipe& out, std::string& output, Pipe& err, std::string& errors,
+           const std::optional<Clock::time_point>& deadline) {
   std::array<char, 8192> buffer{};
   while (out.read >= 0 || err.read >= 0) {
+    if (passed(deadline)) return false;
     pollfd fds[2] = {{out.read, POLLIN, 0}, {err.read, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
+    const int ready = ::poll(fds, 2, waitMs(deadline));
+    if (ready < 0) {
       if (errno == EINTR) continue;
       break;
     }
@@ -52,6 +70,23 @@ void drain(Pipe& out, std::string& output, Pipe& err, std::string& errors) {
         ::close(pipe.read);
         pipe.read = -1;
       }
+    }
+  }
+  return true;
+}
+
+// Waits for the child to end, at most until the deadline. Its wait status; nothing when the
+// deadline came first; an error when it cannot be waited for.
+Result<std::optional<int>> reap(pid_t pid, const std::optional<Clock::time_point>& deadline) {
+  int status = 0;
+  for (auto pause = std::chrono::microseconds(200);;) {
+    const pid_t ended = ::waitpid(pid, &status, deadline ? WNOHANG : 0);
+    if (ended == pid) return std::optional<int>(status);
+    if (ended < 0 && errno != EINTR) return fail(osErrorText(errno));
+    if (ended == 0) {
+      if (passed(deadline)) return std::optional<int>();
+      std::this_thread::sleep_for(pause);
+      pause = std::min(pause * 2, std::chrono::microseconds(20'000));
     }
   }
 }
@@ -101,13 +136,21 @@ Result<RunResult> runToEnd(const std::string& program, const std::vector<std::st
     return fail(osErrorText(spawned));
   }
 
+  std::optional<Clock::time_point> deadline;
+  if (options.timeLimit.count() > 0) deadline = Clock::now() + options.timeLimit;
   RunResult result;
-  drain(out, result.output, err, result.errors);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return fail(osErrorText(errno));
+  Result<std::optional<int>> status = std::optional<int>();
+  if (drain(out, result.output, err, result.errors, deadline)) status = reap(pid, deadline);
+  if (status && !*status) {
+    ::kill(pid, SIGKILL);
+    status = reap(pid, std::nullopt);
+    result.timedOut = true;
   }
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  out.closeBoth();
+  err.closeBoth();
+  if (!status) return fail(status.error());
+  const int ended = **status;
+  result.status = WIFEXITED(ended) ? WEXITSTATUS(ended) : 128 + WTERMSIG(ended);
   return result;
 }
 

@@ -137,6 +137,8 @@ TestHost::TestHost(TestHostOptions options) {
   run.target = options.target;
   run.recovery = options.recovery;
   run.printing = options.printing;
+  // The test's executable has no roll cutter beside it: the build's.
+  run.rollCutter = PELMO_ROLL_CUTTER;
   auto userReady = std::move(options.ready);
   auto userRestart = std::move(options.restart);
   run.ready = [this, userReady](host::App& app) {

@@ -69,6 +69,10 @@ struct RunOptions {
   RecoveryOptions recovery;
   // The limits of silent printing (tests shorten the time limit).
   PrintLimits printing;
+  // The program that cuts the roll's documents to their content (pelmo/host/print/
+  // roll_document.h); empty: pelmo-roll-cutter beside the executable. Hosts run inside another
+  // program (tests) name the build's.
+  std::string rollCutter;
 };
 
 // Builds the host. Fails, with a debug description of the cause, when the application cannot

@@ -1,6 +1,7 @@
 #pragma once
 // Printer commands and documents cut for a receipt roll.
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -18,10 +19,15 @@ struct RollDocument {
   double heightPt = 0;  // the height of its last page
 };
 
-// A PDF laid out on a roll page taller than it needs, with its last page cut below the lowest
-// mark on it (text, images, lines; a background that fills the page does not count) and the
-// page's own bottom margin; pages with nothing on them after it are dropped. Errors when the
-// bytes are not a PDF of at least one page.
-Result<RollDocument> cutToContent(std::string_view pdf, double bottomMarginPt);
+// The program that cuts the roll's documents, beside the program's executable.
+inline constexpr std::string_view kRollCutterName = "pelmo-roll-cutter";
+
+// The PDF file `laidOut` cut to its content (roll_cut.h) by the roll cutter `cutter`, a process
+// of its own for each document, which must end within `limit`: every font the document embeds
+// is read and released there, none in the caller. Blocks: call it on a thread of its own. The
+// cut document goes to a file beside `laidOut` for the while, which is gone again on return.
+// Errors with the cutter's reason, or when it cannot be started, fails or takes too long.
+Result<RollDocument> cutInRollCutter(const std::string& cutter, const std::string& laidOut, double bottomMarginPt,
+                                     std::chrono::milliseconds limit);
 
 }  // namespace pelmo::host::print

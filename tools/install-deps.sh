@@ -21,6 +21,7 @@ packages=(
   libcups2-dev cups poppler-utils openbox
   libpoppler-glib-dev libxext-dev libxtst-dev
   libxkbcommon-dev
+  locales
 )
 
 missing=()

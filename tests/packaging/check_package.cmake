@@ -1,7 +1,8 @@
 # The package's checks: lintian with no error or warning (its one override, with its reason,
 # is in the package; --show-overrides would count it as a failure),
 # desktop-file-validate on the desktop entry, appstreamcli on the metainfo, and
-# hardening-check on the program, the install helper, the settings tool and the release tool.
+# hardening-check on the program, the install helper, the settings tool, the roll cutter and the
+# release tool.
 #   cmake -DDEB=FILE -DWORK=DIR -DRELEASE_TOOL=PATH -P check_package.cmake
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
@@ -29,7 +30,8 @@ endif()
 # no IBT/SHSTK property, so the linker can mark no program of this system with it: the one
 # check hardening-check is told to skip.
 execute_process(COMMAND hardening-check --nocfprotection "${WORK}/opt/pelmo/pelmo-desktop"
-                        "${WORK}/opt/pelmo/pelmo-install-helper" "${WORK}/opt/pelmo/pelmo-settings" "${RELEASE_TOOL}"
+                        "${WORK}/opt/pelmo/pelmo-install-helper" "${WORK}/opt/pelmo/pelmo-settings"
+                        "${WORK}/opt/pelmo/pelmo-roll-cutter" "${RELEASE_TOOL}"
                 RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   list(APPEND failed hardening-check)

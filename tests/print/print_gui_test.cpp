@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <clocale>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -194,6 +196,31 @@ TEST(SilentPrinting, AReceiptBecomesOneJobOnTheRollWithNoWindowShown) {
   EXPECT_EQ(pdfPages(scheduler->output("caja")), 1);
   EXPECT_NE(text.find("Gracias por su compra"), std::string::npos) << text;
   EXPECT_GT(height, 40 * 12.0);
+}
+
+// The program runs in the shop's language, which names GTK's file printer and writes numbers
+// with a decimal comma: the receipt is laid out and cut all the same. CTest runs it in
+// es_AR.UTF-8 (pelmo_print_gui_tests_in_spanish), since the language is chosen at start.
+TEST(SilentPrinting, ATillInSpanishPrintsItsReceiptOnItsRoll) {
+  const char* shopLocale = g_getenv("PELMO_TEST_SHOP_LOCALE");
+  if (shopLocale == nullptr) GTEST_SKIP() << "run by pelmo_print_gui_tests_in_spanish, in the shop's locale";
+  Till till(silentTo("caja"));
+  ASSERT_TRUE(till.host->started()) << till.host->error();
+  char decimal[16];
+  std::snprintf(decimal, sizeof decimal, "%.1f", 2.5);
+  ASSERT_STREQ(decimal, "2,5") << "the program runs in the shop's locale, " << shopLocale;
+  // The test's own readers of the printed document (pdfinfo, pdftotext) read in C.
+  g_unsetenv("LC_ALL");
+  ASSERT_TRUE(till.host->waitForLoad());
+  const std::size_t before = scheduler->completedJobs("caja").size();
+  EXPECT_EQ(till.print("<h1>Recibo 2002</h1><p>Medialunas 3,20 €</p>"), Json({{"ok", nullptr}}));
+  ASSERT_TRUE(till.waitForJobs("caja", before + 1));
+  // And what the readers answer is read in C too.
+  setlocale(LC_NUMERIC, "C");
+  EXPECT_NE(pdfText(scheduler->output("caja")).find("Recibo 2002"), std::string::npos);
+  auto [width, height] = pdfPageSize(scheduler->output("caja"));
+  EXPECT_NEAR(width, 80 / 25.4 * 72, 0.5);
+  EXPECT_LT(height, 200) << "the roll cut below its last line";
 }
 
 TEST(SilentPrinting, TenReceiptsAtOnceComeOutAsTenJobsInOrder) {

@@ -255,6 +255,8 @@ TEST_F(RollCutter, FailuresAnswerTheirReasonAndLeaveNoCutDocumentBehind) {
   const std::string hangs = write("hangs", "#!/bin/sh\nexec sleep 30\n", fs::perms::owner_exec).string();
   const std::string crashes = write("crashes", "#!/bin/sh\nkill -SEGV $$\n", fs::perms::owner_exec).string();
   const std::string silent = write("silent", "#!/bin/sh\nexit 0\n", fs::perms::owner_exec).string();
+  const std::string talks =
+      write("talks", "#!/bin/sh\nhead -c 1000000 /dev/zero | tr '\\0' x >&2\nexit 1\n", fs::perms::owner_exec).string();
   const std::string missing = (folder_ / "missing").string();
   struct Case {
     std::string cutter;
@@ -267,6 +269,7 @@ TEST_F(RollCutter, FailuresAnswerTheirReasonAndLeaveNoCutDocumentBehind) {
       {hangs, 300ms, "the laid-out document cannot be cut: `" + hangs + "` did not finish in time"},
       {crashes, 30s, "the laid-out document cannot be cut: `" + crashes + "` ended with status 139"},
       {silent, 30s, "the laid-out document cannot be cut: `" + silent + "` answered no page height"},
+      {talks, 30s, "xxxxxxxx"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cutter);
@@ -275,8 +278,15 @@ TEST_F(RollCutter, FailuresAnswerTheirReasonAndLeaveNoCutDocumentBehind) {
     ASSERT_FALSE(cut);
     EXPECT_EQ(cut.error().rfind(c.error, 0), 0u) << cut.error();
     EXPECT_LT(std::chrono::steady_clock::now() - started, 20s) << "a cutter that hangs is ended at its limit";
-    EXPECT_EQ(leftBehind({"laid.pdf", "hangs", "crashes", "silent"}), std::vector<std::string>{});
+    EXPECT_LE(cut.error().size(), 4096u) << "what the cutter says is kept to a line's worth";
+    EXPECT_EQ(leftBehind({"laid.pdf", "hangs", "crashes", "silent", "talks"}), std::vector<std::string>{});
   }
+  // A laid-out document larger than the roll takes is not read.
+  const fs::path huge = write("huge.pdf", "%PDF-1.4\n", fs::perms::owner_write);
+  fs::resize_file(huge, kLargestRollDocument + 1);
+  auto tooLarge = cutInRollCutter(PELMO_ROLL_CUTTER, huge.string(), kMarginPt, 30s);
+  ASSERT_FALSE(tooLarge);
+  EXPECT_EQ(tooLarge.error(), "the laid-out document cannot be read: `" + huge.string() + "` is larger than 64 MiB");
   // The cutter refuses a margin that is no length, and answers its usage without its arguments.
   auto wrongMargin = process::runToEnd(PELMO_ROLL_CUTTER, {laid, (folder_ / "out.pdf").string(), "2mm"},
                                        {.captureErrors = true});

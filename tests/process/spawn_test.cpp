@@ -142,6 +142,7 @@ TEST_F(SpawnTest, RunToEndEndsAProgramAtItsTimeLimitWhateverItDoesWithItsStreams
     bool timedOut;
     int status;
     std::string output;  // the start of what it wrote
+    std::size_t captureLimit = 0;
   };
   const Case cases[] = {
       {"ends in time", "echo done", false, 0, "done\n"},
@@ -149,6 +150,8 @@ TEST_F(SpawnTest, RunToEndEndsAProgramAtItsTimeLimitWhateverItDoesWithItsStreams
       {"waits, writing nothing", "exec sleep 30", true, 128 + 9, ""},
       {"closes its streams and goes on", "echo closing; exec >/dev/null 2>&1; exec sleep 30", true, 128 + 9, "closing\n"},
       {"writes without end", "while :; do echo more; done", true, 128 + 9, "more\n"},
+      {"writes without end, kept to its limit", "while :; do echo more; done", true, 128 + 9, "more\nmore\nmo", 12},
+      {"writes more than its limit and ends", "seq 100000; exit 4", false, 4, "1\n2\n3\n4\n5", 9},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -156,6 +159,7 @@ TEST_F(SpawnTest, RunToEndEndsAProgramAtItsTimeLimitWhateverItDoesWithItsStreams
     RunOptions options;
     options.captureOutput = true;
     options.captureErrors = true;
+    options.captureLimit = c.captureLimit;
     options.timeLimit = c.timedOut ? 300ms : 20s;
     const auto started = std::chrono::steady_clock::now();
     auto ran = runToEnd(dir.file("program"), {}, options);
@@ -164,6 +168,7 @@ TEST_F(SpawnTest, RunToEndEndsAProgramAtItsTimeLimitWhateverItDoesWithItsStreams
     EXPECT_EQ(ran->timedOut, c.timedOut);
     EXPECT_EQ(ran->status, c.status);
     EXPECT_EQ(ran->output.substr(0, c.output.size()), c.output);
+    if (c.captureLimit != 0) EXPECT_EQ(ran->output, c.output) << "no more than its limit is kept";
   }
 }
 

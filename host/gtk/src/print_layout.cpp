@@ -16,8 +16,10 @@ namespace {
 constexpr const char* kReceiptScheme = "pelmo-receipt";
 constexpr const char* kReceiptPolicy =
     "default-src 'none'; style-src 'unsafe-inline'; img-src data:; font-src data:; form-action 'none'";
-// The engine's printer that writes the document to a file.
+// The engine's printer that writes the document to a file. Its name is GTK's, in the
+// program's language: a till in Spanish knows it only by its Spanish name.
 constexpr const char* kFilePrinter = "Print to File";
+constexpr const char* kGtkTranslations = "gtk30";
 // Taller than any receipt: the document is one page, cut to its content afterwards.
 constexpr double kLayoutHeightMm = 3000;
 constexpr double kPointsPerMillimetre = 72.0 / 25.4;
@@ -242,7 +244,7 @@ void RollLayout::print(Layout* layout, const double marginsMm[4]) {
   layout->bottomMarginPt = marginsMm[2] * kPointsPerMillimetre;
   gchar* uri = g_filename_to_uri(layout->pdf.c_str(), nullptr, nullptr);
   GtkPrintSettings* settings = gtk_print_settings_new();
-  gtk_print_settings_set_printer(settings, kFilePrinter);
+  gtk_print_settings_set_printer(settings, g_dgettext(kGtkTranslations, kFilePrinter));
   gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
   gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
   g_free(uri);

@@ -5,7 +5,6 @@
 #include <glib/gstdio.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <thread>
 
 #include <pelmo/host/print/roll_document.h>
@@ -33,9 +32,7 @@ std::string_view titleWord(print::DocumentKind kind) {
 
 // The page size the scheduler's filters print the document on: its own, in points.
 std::string customPageSize(double widthPt, double heightPt) {
-  char size[64];
-  std::snprintf(size, sizeof size, "Custom.%.2fx%.2f", widthPt, heightPt);
-  return size;
+  return "Custom." + print::pointsText(widthPt, 2) + "x" + print::pointsText(heightPt, 2);
 }
 
 }  // namespace
@@ -365,7 +362,9 @@ void GtkSilentPrinter::watch() {
 std::unique_ptr<GtkSilentPrinter> makeSilentPrinter(GtkHost::State& state) {
   GtkHost::State* host = &state;
   std::string cutter = state.options.rollCutter;
-  if (cutter.empty()) {
+  // Without its own path the program knows no cutter (never one in the working folder): every
+  // receipt then answers that the cutter cannot be started.
+  if (cutter.empty() && !state.executable.empty()) {
     gchar* folder = g_path_get_dirname(state.executable.c_str());
     cutter = std::string(folder) + "/" + std::string(print::kRollCutterName);
     g_free(folder);

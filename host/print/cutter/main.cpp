@@ -16,14 +16,14 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 
 #include <pelmo/host/print/roll_cut.h>
 
 namespace {
+
+namespace print = pelmo::host::print;
 
 constexpr double kLargestMarginPt = 1000;
 
@@ -56,18 +56,19 @@ int main(int argc, char** argv) {
     return failWith("the bottom margin `" + std::string(marginText) + "` is not a length in points");
   }
 
-  std::ifstream in(argv[1], std::ios::binary);
-  if (!in) return failWith("the laid-out document cannot be read: `" + std::string(argv[1]) + "` cannot be opened");
-  const std::string pdf((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return failWith("the laid-out document cannot be read: `" + std::string(argv[1]) + "` cannot be read");
+  const auto pdf = print::readRollDocument(argv[1]);
+  if (!pdf) return failWith("the laid-out document cannot be read: " + pdf.error());
 
-  auto cut = pelmo::host::print::cutToContent(pdf, margin);
+  auto cut = print::cutToContent(*pdf, margin);
   if (!cut) return failWith(cut.error());
+  if (cut->pdf.size() > print::kLargestRollDocument) {
+    return failWith("the cut document is larger than " + std::to_string(print::kLargestRollDocument >> 20) + " MiB");
+  }
 
   const int out = ::open(argv[2], O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (out < 0 || !writeAll(out, cut->pdf) || ::close(out) != 0) {
     return failWith("the cut document cannot be written to `" + std::string(argv[2]) + "`");
   }
-  std::printf("%.17g\n", cut->heightPt);
+  std::printf("%s\n", print::pointsText(cut->heightPt).c_str());
   return std::fflush(stdout) == 0 ? 0 : 1;
 }

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 
 #include <pelmo/process/run.h>
 
@@ -18,6 +17,8 @@ constexpr int kPinFive = 1;
 unsigned char pulseUnits(int milliseconds) { return static_cast<unsigned char>(std::clamp((milliseconds + 1) / 2, 1, 255)); }
 
 constexpr std::string_view kCutterPrefix = "pelmo-roll-cutter: ";
+// The cutter answers one line on each stream; more than this is no answer of its.
+constexpr std::size_t kLargestAnswer = 4096;
 
 // The reason in the last line the cutter wrote on standard error, without its name.
 std::string cutterReason(std::string errors) {
@@ -37,13 +38,12 @@ std::string cashDrawerPulse(int pin, int onMs, int offMs) {
 Result<RollDocument> cutInRollCutter(const std::string& cutter, const std::string& laidOut, double bottomMarginPt,
                                      std::chrono::milliseconds limit) {
   const std::string cutFile = laidOut + ".cut";
-  char margin[32];
-  std::snprintf(margin, sizeof margin, "%.17g", bottomMarginPt);
   process::RunOptions options;
   options.captureOutput = true;
   options.captureErrors = true;
+  options.captureLimit = kLargestAnswer;
   options.timeLimit = std::max(limit, std::chrono::milliseconds(1));
-  auto ran = process::runToEnd(cutter, {laidOut, cutFile, margin}, options);
+  auto ran = process::runToEnd(cutter, {laidOut, cutFile, pointsText(bottomMarginPt)}, options);
   struct Removed {
     const std::string& path;
     ~Removed() { std::remove(path.c_str()); }
@@ -64,10 +64,32 @@ Result<RollDocument> cutInRollCutter(const std::string& cutter, const std::strin
   if (parsed.ec != std::errc() || !std::isfinite(cut.heightPt) || cut.heightPt <= 0) {
     return fail(failed + "`" + cutter + "` answered no page height");
   }
-  std::ifstream in(cutFile, std::ios::binary);
-  cut.pdf.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (!in.is_open() || in.bad() || cut.pdf.empty()) return fail(failed + "the cut document cannot be read");
+  auto pdf = readRollDocument(cutFile);
+  if (!pdf || pdf->empty()) return fail(failed + "the cut document " + (pdf ? "is empty" : pdf.error()));
+  cut.pdf = std::move(*pdf);
   return cut;
+}
+
+Result<std::string> readRollDocument(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail("`" + path + "` cannot be opened");
+  std::string bytes;
+  char buffer[65536];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
+    if (bytes.size() > kLargestRollDocument) {
+      return fail("`" + path + "` is larger than " + std::to_string(kLargestRollDocument >> 20) + " MiB");
+    }
+  }
+  if (in.bad()) return fail("`" + path + "` cannot be read");
+  return bytes;
+}
+
+std::string pointsText(double value, int decimals) {
+  char text[64];
+  const auto written = decimals < 0 ? std::to_chars(text, text + sizeof text, value)
+                                    : std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
+  return std::string(text, written.ptr);
 }
 
 }  // namespace pelmo::host::print

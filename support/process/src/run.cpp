@@ -48,8 +48,9 @@ int waitMs(const std::optional<Clock::time_point>& deadline) {
 
 bool passed(const std::optional<Clock::time_point>& deadline) { return deadline && Clock::now() >= *deadline; }
 
-// Reads both pipes until the child has closed them; false when the deadline came first.
-bool drain(Pipe& out, std::string& output, Pipe& err, std::string& errors,
+// Reads both pipes until the child has closed them, keeping at most `limit` bytes of each
+// (zero: all); false when the deadline came first.
+bool drain(Pipe& out, std::string& output, Pipe& err, std::string& errors, std::size_t limit,
            const std::optional<Clock::time_point>& deadline) {
   std::array<char, 8192> buffer{};
   while (out.read >= 0 || err.read >= 0) {
@@ -65,7 +66,10 @@ bool drain(Pipe& out, std::string& output, Pipe& err, std::string& errors,
       if (pipe.read < 0 || fds[i].revents == 0) continue;
       const ssize_t got = ::read(pipe.read, buffer.data(), buffer.size());
       if (got > 0) {
-        (i == 0 ? output : errors).append(buffer.data(), static_cast<std::size_t>(got));
+        std::string& kept = i == 0 ? output : errors;
+        std::size_t keep = static_cast<std::size_t>(got);
+        if (limit != 0) keep = std::min(keep, limit - std::min(limit, kept.size()));
+        kept.append(buffer.data(), keep);
       } else if (got == 0 || errno != EINTR) {
         ::close(pipe.read);
         pipe.read = -1;
@@ -140,7 +144,7 @@ Result<RunResult> runToEnd(const std::string& program, const std::vector<std::st
   if (options.timeLimit.count() > 0) deadline = Clock::now() + options.timeLimit;
   RunResult result;
   Result<std::optional<int>> status = std::optional<int>();
-  if (drain(out, result.output, err, result.errors, deadline)) status = reap(pid, deadline);
+  if (drain(out, result.output, err, result.errors, options.captureLimit, deadline)) status = reap(pid, deadline);
   if (status && !*status) {
     ::kill(pid, SIGKILL);
     status = reap(pid, std::nullopt);

@@ -4,6 +4,7 @@
 // programs the till's printing runs for each document.
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,8 @@ struct RunOptions {
   std::vector<std::string> environment;  // NAME=VALUE, exactly these; empty: the caller's
   bool captureOutput = false;            // standard output into RunResult::output
   bool captureErrors = false;            // standard error into RunResult::errors
+  // The bytes of each captured stream kept; the rest is read and dropped. Zero: all of it.
+  std::size_t captureLimit = 0;
   // A program still running this long after its start is killed (SIGKILL) and reaped; zero:
   // no limit.
   std::chrono::milliseconds timeLimit{0};

@@ -2,6 +2,7 @@
 // Printer commands and documents cut for a receipt roll.
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,18 @@ struct RollDocument {
 
 // The program that cuts the roll's documents, beside the program's executable.
 inline constexpr std::string_view kRollCutterName = "pelmo-roll-cutter";
+
+// The largest document, laid out or cut, the roll takes: far more than any receipt or page of
+// the till's, with its images.
+inline constexpr std::size_t kLargestRollDocument = std::size_t{64} << 20;
+
+// The roll document in the file `path`, at most kLargestRollDocument bytes.
+Result<std::string> readRollDocument(const std::string& path);
+
+// `value` with a dot for its decimal point whatever the process's locale (the program runs in
+// the shop's, whose numbers may have a comma): as short as reads back the same, or with
+// `decimals` digits after the point.
+std::string pointsText(double value, int decimals = -1);
 
 // The PDF file `laidOut` cut to its content (roll_cut.h) by the roll cutter `cutter`, a process
 // of its own for each document, which must end within `limit`: every font the document embeds

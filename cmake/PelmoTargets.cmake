@@ -20,6 +20,21 @@ string(SUBSTRING "${pelmo_build_folder_hash}" 0 12 pelmo_build_folder_hash)
 set(PELMO_TEST_ROOT_FILES_DIR "/run/pelmo-tests-${pelmo_build_folder_hash}" CACHE PATH
     "Folder of the files the settings tests make for root (root's alone, and every folder above it)")
 
+# The compile settings of every test executable. They are the same for all of them, so that they
+# can share one set of precompiled headers. An optimised build compiles tests with -Og: their
+# code is only run once, and -O2 costs a third more time to compile it; what they test is
+# compiled as shipped.
+function(pelmo_compile_as_test name)
+  target_compile_definitions(${name} PRIVATE
+    PELMO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    PELMO_VERSION="${PROJECT_VERSION}"
+    PELMO_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"
+    PELMO_BINARY_DIR="${PROJECT_BINARY_DIR}"
+    PELMO_TEST_ROOT_FILES_DIR="${PELMO_TEST_ROOT_FILES_DIR}")
+  # Some tests link GTK, whose flags bring -pthread (and with it _REENTRANT); all take it.
+  target_compile_options(${name} PRIVATE -pthread $<$<CONFIG:Release>:-Og>)
+endfunction()
+
 # pelmo_add_gtest(NAME SOURCES ... LINK ... [LABELS ...] [TIMEOUT s])
 # A GoogleTest executable registered with CTest. Tests labelled "gui" need a display and a
 # session bus; `make test` provides both.
@@ -32,12 +47,10 @@ function(pelmo_add_gtest name)
   target_link_libraries(${name} PRIVATE ${arg_LINK} GTest::gtest GTest::gtest_main GTest::gmock)
   # tests/include: pelmo/testing/test_data.h (the test data of tests/data) and pelmo/testing/poll.h.
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests/include")
-  target_compile_definitions(${name} PRIVATE
-    PELMO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    PELMO_VERSION="${PROJECT_VERSION}"
-    PELMO_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"
-    PELMO_BINARY_DIR="${PROJECT_BINARY_DIR}"
-    PELMO_TEST_ROOT_FILES_DIR="${PELMO_TEST_ROOT_FILES_DIR}")
+  pelmo_compile_as_test(${name})
+  if(TARGET pelmo_test_headers)
+    target_precompile_headers(${name} REUSE_FROM pelmo_test_headers)
+  endif()
   if(NOT arg_TIMEOUT)
     set(arg_TIMEOUT 300)
   endif()

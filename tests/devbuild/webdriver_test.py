@@ -239,9 +239,9 @@ class DrivenDevelopmentBuild(unittest.TestCase):
                                  PELMO_REPORT_LOAD_FINISHED="1")
         cls.plain = start_plain_instance(plain_environment)
         cls.addClassCleanup(end_plain_instance, cls.plain)
-        # Each program leads its window to the web application once, a moment after its start,
-        # whatever the page shows then (the start page's own checks are held): the tests begin
-        # after both have.
+        # Each program leads its window from the start page to the web application once, a
+        # moment after its start (the start page's own checks are held): the tests begin after
+        # both have.
         wait_until(lambda: cls.server.pages_served.count("/") >= 1)
 
         # The driver hands its environment to the program it starts: an inherited HTTP
@@ -409,8 +409,9 @@ class TheGuidesExample(unittest.TestCase):
         self.assertTrue(namespace["screenshot"].startswith(b"\x89PNG"))
 
     def test_of_the_automation_interface_runs_as_written(self):
-        # The example's grants file, as the guide's section on grants writes it.
-        server = serve_web_application()
+        # The example's grants file, as the guide's section on grants writes it. As above, only
+        # the program's own lead moves the window, which the example waits for.
+        server = serve_web_application(hold_checks=True)
         saved = dict(os.environ)
         os.environ["PELMO_DEV_GRANTS"] = write_grants("example-grants.json", WEB_TEAM_GRANTS)
         try:
@@ -434,10 +435,13 @@ class AutomationInterface(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.server = serve_web_application()
+        # The program leads its window to the web application once, a moment after its start
+        # (the start page's own checks are held, so nothing else does): the tests begin after.
+        cls.server = serve_web_application(hold_checks=True)
         cls.addClassCleanup(stop_serving, cls.server)
         cls.driver = drive(environment={"PELMO_DEV_GRANTS": write_grants("grants.json", WEB_TEAM_GRANTS)})
         cls.addClassCleanup(cls.driver.quit)
+        wait_until(lambda: cls.server.pages_served.count("/") >= 1)
         cls.native = PelmoAutomation()
         cls.folder = tempfile.TemporaryDirectory(prefix="pelmo-files-")
         cls.addClassCleanup(cls.folder.cleanup)
@@ -611,9 +615,12 @@ class DevelopmentInputs(unittest.TestCase):
         self.addCleanup(process.kill)
         traced = lambda lines, command: [line for line in lines if line.startswith("pelmo-trace ") and f" command={command} " in line]
         lines = read_lines_until(process, lambda lines: traced(lines, "plugin:deep-link|get_current") and traced(lines, "get_app_info"))
-        # The start page checked the second server and led the window there.
-        self.assertIn(("HEAD", "/"), server.seen)
+        # The window went to the second server: led by the program two seconds after its start,
+        # or by the start page once its check of the second server answered, whichever came
+        # first (the start page's check of the --app-url server is the driven tests' to see,
+        # where the checks are held until the test lets them through).
         self.assertIn(("GET", "/"), server.seen)
+        self.assertEqual({path for _, path in server.seen}, {"/"}, server.seen)
         deep_link = traced(lines, "plugin:deep-link|get_current")
         app_info = traced(lines, "get_app_info")
         self.assertTrue(deep_link and app_info, "\n".join(lines))

@@ -32,22 +32,9 @@ gboolean onContextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKi
 }
 
 // A right click in the middle of the web view, as the mouse would make it.
-void rightClick(WebKitWebView* view) {
-  GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(view));
-  ASSERT_NE(window, nullptr);
-  GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(window));
-  for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
-    GdkEvent* event = gdk_event_new(type);
-    event->button.window = GDK_WINDOW(g_object_ref(window));
-    event->button.send_event = TRUE;
-    event->button.time = GDK_CURRENT_TIME;
-    event->button.x = gtk_widget_get_allocated_width(GTK_WIDGET(view)) / 2.0;
-    event->button.y = gtk_widget_get_allocated_height(GTK_WIDGET(view)) / 2.0;
-    event->button.button = GDK_BUTTON_SECONDARY;
-    gdk_event_set_device(event, gdk_seat_get_pointer(seat));
-    gtk_main_do_event(event);
-    gdk_event_free(event);
-  }
+void rightClick(TestHost& host) {
+  GtkWidget* view = GTK_WIDGET(host.webView());
+  host.click(gtk_widget_get_allocated_width(view) / 2, gtk_widget_get_allocated_height(view) / 2, "main", GDK_BUTTON_SECONDARY);
 }
 
 bool inspectorOpen(WebKitWebView* view) {
@@ -81,7 +68,7 @@ TEST(DevelopmentHost, TheInspectorOpensForLocalAndRemotePagesWhenItIsOn) {
 
   host.navigate("pelmo-app://localhost/keys.html");
   ASSERT_TRUE(host.waitForLoad(2));
-  rightClick(view);
+  rightClick(host);
   ASSERT_TRUE(host.waitUntil([&] { return app.menu.menus > 0; })) << "no context menu";
   EXPECT_TRUE(app.menu.inspectElement) << "the context menu offers no \"Inspect Element\"";
   pressInspectorKey(host);
@@ -105,7 +92,7 @@ TEST(DevelopmentHost, WithTheInspectorOffNothingOpensIt) {
     ASSERT_TRUE(app.open("keys"));
     WebKitWebView* view = host.webView();
     EXPECT_FALSE(webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(view)));
-    rightClick(view);
+    rightClick(host);
     ASSERT_TRUE(host.waitUntil([&] { return app.menu.menus > 0; })) << "no context menu";
     EXPECT_FALSE(app.menu.inspectElement);
     // The key goes to the page like any other, and the engine's own way in stays shut (it

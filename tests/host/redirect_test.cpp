@@ -54,6 +54,36 @@ TEST(Redirect, APageWithoutTheGlobalIsSentToThePublicWebsite) {
   EXPECT_EQ(host.evaluate("return document.title;").value(), "public");
 }
 
+// The start page leads the window to the web application before the redirect comes (as on a
+// loaded machine whose redirect thread wakes late): the web application stays, and is not sent
+// to the public website for lacking the start page's global. Whichever comes first, the window
+// ends on the web application without ever asking for the public website.
+TEST(Redirect, AWebApplicationTheWindowReachedFirstIsLeftThere) {
+  testhttp::Server server;
+  server.route("/app", testhttp::Response::text(200, "<!DOCTYPE html><title>app</title>", "text/html"));
+  server.route("/public", testhttp::Response::text(200, "<!DOCTYPE html><title>public</title>", "text/html"));
+  const std::string app = server.baseUrl() + "/app";
+  auto assets = std::make_shared<TestAssets>();
+  assets->addHtml("/index.html", "<!DOCTYPE html><title>start</title><script>window.__PRODUCTION_URL__ = '" + app +
+                                     "'; window.location.href = window.__PRODUCTION_URL__;</script>");
+  Clock::time_point ready;
+  TestHostOptions options;
+  options.assets = assets;
+  options.configure = [&](host::HostBuilder& builder) {
+    builder.setSetup(program::makeSetupStep(server.baseUrl() + "/public"));
+  };
+  options.ready = [&](host::App&) { ready = Clock::now(); };
+  TestHost host(std::move(options));
+  ASSERT_TRUE(host.started()) << host.error();
+  ASSERT_TRUE(host.waitForLoad(2, 8s));
+  EXPECT_EQ(host.finishedUris().at(1), app);
+  // The redirect's two seconds, and a second for what it would start.
+  host.pump(std::max<std::chrono::milliseconds>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(ready + 3s - Clock::now()), 0ms));
+  EXPECT_EQ(host.evaluate("return document.title;").value(), "app");
+  for (const auto& request : server.requests()) EXPECT_NE(request.path, "/public");
+}
+
 TEST(Redirect, ClosingTheWindowBeforeTheRedirectIsNoError) {
   TestHostOptions options;
   options.assets = TestAssets::withStartPage(unreachableOrigin());

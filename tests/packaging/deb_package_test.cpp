@@ -35,6 +35,8 @@
 #include <pelmo/update/helper_record.h>
 #include <pelmo/update/installer.h>
 
+#include <pelmo/testing/poll.h>
+
 #include "standin_process.h"
 #include "throwaway_root.h"
 #include "update_fixture.h"
@@ -45,6 +47,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
+using pelmo::testing::pollUntil;
 
 constexpr auto kStartWait = 90s;
 constexpr auto kExitWait = 60s;
@@ -334,7 +337,7 @@ TEST_F(StandinPackages, KilledInstallationsAreFinishedByTheNextRunWithNoCopyLeft
   EXPECT_EQ(status, 128 + SIGKILL);
   EXPECT_EQ(error, "");
   // dpkg goes on without it; its copy stays in the helper's folder until the next run.
-  for (int i = 0; i < 200 && second.state() != "1.2.0 installed"; ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(pollUntil([&] { return !second.dpkgRunning(); }, kExitWait, 50ms)) << "dpkg did not end";
   EXPECT_EQ(second.state(), "1.2.0 installed");
   EXPECT_TRUE(fs::exists(second.helperFolder() / "work" / "package"));
   const fs::path other = second.path() / "other";
@@ -359,11 +362,15 @@ TEST_F(StandinPackages, KilledInstallationsAreFinishedByTheNextRunWithNoCopyLeft
 }
 
 // A package database another program holds is waited for, within the helper's limit (3 s in
-// the tests' helper).
+// the tests' helper): one let go after a second is waited for, one held for good is given up
+// on once the limit has passed.
 TEST_F(StandinPackages, AHeldPackageDatabaseIsWaitedForWithinTheLimit) {
   ThrowawayRoot root;
   ASSERT_EQ(root.dpkg({"--install", old().string()}).status, 0);
-  for (const auto hold : {1s, 10s}) {
+  for (const bool letGo : {true, false}) {
+    SCOPED_TRACE(letGo ? "let go after 1 s" : "held for good");
+    int taken[2];
+    ASSERT_EQ(::pipe2(taken, O_CLOEXEC), 0);
     const pid_t holder = ::fork();
     if (holder == 0) {
       const int fd = ::open((root.path() / "var/lib/dpkg/lock-frontend").c_str(), O_RDWR | O_CREAT, 0640);
@@ -371,22 +378,32 @@ TEST_F(StandinPackages, AHeldPackageDatabaseIsWaitedForWithinTheLimit) {
       lock.l_type = F_WRLCK;
       lock.l_whence = SEEK_SET;
       if (::fcntl(fd, F_SETLKW, &lock) != 0) ::_exit(1);
-      std::this_thread::sleep_for(hold);
+      if (::write(taken[1], "1", 1) != 1) ::_exit(1);
+      if (letGo) {
+        std::this_thread::sleep_for(1s);
+      } else {
+        for (;;) ::pause();
+      }
       ::_exit(0);
     }
-    std::this_thread::sleep_for(200ms);
+    ::close(taken[1]);
+    char byte = 0;
+    const bool held = ::read(taken[0], &byte, 1) == 1;
+    ::close(taken[0]);
+    if (!held) ::kill(holder, SIGKILL);
+    ASSERT_TRUE(held) << "the holder did not take the database's lock";
     const auto start = std::chrono::steady_clock::now();
-    const auto [status, error] = helperInstall(root, package(hold == 1s ? "1.1.0" : "1.2.0"));
+    const auto [status, error] = helperInstall(root, package(letGo ? "1.1.0" : "1.2.0"));
     const auto waited = std::chrono::steady_clock::now() - start;
     ::kill(holder, SIGKILL);
     ::waitpid(holder, nullptr, 0);
-    if (hold == 1s) {
+    if (letGo) {
       EXPECT_EQ(status, 0) << error;
       EXPECT_EQ(root.state(), "1.1.0 installed");
     } else {
       EXPECT_EQ(status, 1);
       EXPECT_EQ(error, "The package database is in use by another program and was not free within 3 s");
-      EXPECT_LT(waited, 8s);
+      EXPECT_GE(waited, 3s);
       EXPECT_EQ(root.state(), "1.1.0 installed");
     }
   }
@@ -465,8 +482,13 @@ TEST_F(StandinPackages, AnAutomaticUpdateThatFailsToStartGoesBackByItself) {
     StandinProcess crashing(root.bundle() / "pelmo-desktop", arguments);
     EXPECT_EQ(crashing.waitForExit(kExitWait), 3) << "1.1.0 ends at start";
   }
-  // The helper's watcher waits out the start's window (8 s in the tests' helper), then goes back.
-  for (int i = 0; i < 600 && root.state() != "1.0.0 installed"; ++i) std::this_thread::sleep_for(50ms);
+  // The helper's watcher waits out the start's window (8 s in the tests' helper), then goes back
+  // and records it once its dpkg has ended; the database is read after that, not while dpkg
+  // writes it.
+  ASSERT_TRUE(pollUntil([&] { return update::readHelperRecord({root.helperFolder()}).rolledBackFrom == "1.1.0"; },
+                        kExitWait, 50ms))
+      << "the watcher did not go back: " << readFile(root.helperFolder() / "record.json");
+  EXPECT_FALSE(root.dpkgRunning());
   ASSERT_EQ(root.state(), "1.0.0 installed") << readFile(root.helperFolder() / "record.json");
   EXPECT_EQ(root.audit(), "");
   record = update::readHelperRecord({root.helperFolder()});

@@ -31,6 +31,7 @@
 #include <cups/cups.h>
 
 #include <pelmo/testing/poll.h>
+#include <pelmo/testing/x_server.h>
 
 #include "cups_scheduler.h"
 
@@ -44,6 +45,11 @@ CupsScheduler* scheduler = nullptr;
 class SchedulerEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
+    // What the screen shows is read from an X server of this process's own, opened before GTK
+    // opens a display: on the one the GUI tests share, the windows of the tests running beside
+    // these open over theirs. It ends with the process, after GTK's last use of it.
+    screen_ = new PrivateXServer(1920, 1080);
+    ASSERT_TRUE(screen_->running()) << screen_->error();
     scheduler = new CupsScheduler();
     ASSERT_TRUE(scheduler->running()) << scheduler->error();
     for (const char* queue : {"caja", "cocina", "parada", "cerrada", "rollo", "colgada"}) {
@@ -55,6 +61,9 @@ class SchedulerEnvironment : public ::testing::Environment {
     delete scheduler;
     scheduler = nullptr;
   }
+
+ private:
+  PrivateXServer* screen_ = nullptr;
 };
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new SchedulerEnvironment);
 

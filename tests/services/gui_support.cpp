@@ -134,7 +134,10 @@ void closeDialogs(GtkWindow* parent) {
 
 std::vector<GtkButton*> actionButtons(GtkWidget* dialog) {
   std::vector<GtkButton*> buttons;
+  // GTK 3 has no other way to the buttons a dialog was given than its (deprecated) action area.
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   GtkWidget* area = gtk_dialog_get_action_area(GTK_DIALOG(dialog));
+  G_GNUC_END_IGNORE_DEPRECATIONS
   collectButtons(area, buttons);
   return buttons;
 }

@@ -554,23 +554,27 @@ GtkWidget* dialogOver(GtkWindow* parent) {
   return found;
 }
 
-// GTK asks its own question from a loop of its own, so it is answered from a timer that runs in
-// that loop: the question's primary text is kept, and the response given.
-struct GtkQuestion {
-  GtkWindow* chooser;
-  int response;
-  std::string asked;
-};
-
-gboolean answerGtkQuestion(gpointer data) {
-  auto* question = static_cast<GtkQuestion*>(data);
-  GtkWidget* dialog = dialogOver(question->chooser);
-  if (dialog == nullptr) return G_SOURCE_CONTINUE;
-  question->asked = messageHeading(dialog);
-  gtk_dialog_response(GTK_DIALOG(dialog), question->response);
-  return G_SOURCE_REMOVE;
+// Presses `button` ("Cancel" or "Replace") of the question over `chooser` once it comes, and
+// gives its primary text (empty when none came).
+std::string answerQuestion(TestHost& host, GtkWindow* chooser, const std::string& button) {
+  GtkWidget* question = nullptr;
+  if (!host.waitUntil([&] { return (question = dialogOver(chooser)) != nullptr; })) return "";
+  const std::string asked = messageHeading(question);
+  for (GtkButton* candidate : actionButtons(question)) {
+    std::string label = gtk_button_get_label(candidate);
+    std::erase(label, '_');
+    if (label == button) {
+      gtk_button_clicked(candidate);  // the question goes, and its buttons with it
+      return asked;
+    }
+  }
+  ADD_FAILURE() << "the question has no button " << button;
+  return asked;
 }
 
+// Asked of the name the save answers with, whichever way it came: as typed, with the filter's
+// extension, or changed between the press of Save and the answer (GTK's completion fills in the
+// rest of a name typed before the chooser had read the folder, on a loaded machine).
 TEST_F(FileDialogs, SaveAsksBeforeReplacingAFileAsTypedOrWithTheFiltersExtension) {
   const fs::path existing = root_.path() / "caja" / "cierre.txt";
   pelmo::testing::writeFile(existing, "venta");
@@ -581,58 +585,45 @@ TEST_F(FileDialogs, SaveAsksBeforeReplacingAFileAsTypedOrWithTheFiltersExtension
                            " new Promise((resolve) => setTimeout(() => resolve('open'), 200))]);")
         .value();
   };
-
-  // The name as typed names the file: GTK's own question.
-  for (const int response : {GTK_RESPONSE_CANCEL, GTK_RESPONSE_ACCEPT}) {
+  struct Case {
+    const char* how;
+    const char* typed;
+    const char* changedTo;  // the name a moment after Save was pressed, or null
+  };
+  const Case cases[] = {
+      {"as typed", "cierre.txt", nullptr},
+      {"with the filter's extension", "cierre", nullptr},
+      {"completed after Save was pressed", "cierre", "cierre.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
     GtkFileChooser* chooser = open("save", options);
     ASSERT_NE(chooser, nullptr);
     ASSERT_EQ(folderOf(chooser), existing.parent_path().string());
-    gtk_file_chooser_set_current_name(chooser, "cierre.txt");
-    GtkQuestion question{GTK_WINDOW(chooser), response, {}};
-    guint timer = g_timeout_add(20, answerGtkQuestion, &question);
-    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
-    ASSERT_TRUE(host().waitUntil([&] { return !question.asked.empty(); }));
-    g_source_remove_by_user_data(&question);
-    (void)timer;
-    EXPECT_NE(question.asked.find("cierre.txt"), std::string::npos) << question.asked;
-    if (response == GTK_RESPONSE_CANCEL) {
-      EXPECT_EQ(stillOpen(), "open");
-      gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
-      EXPECT_EQ(shared_->pending().value(), nullptr);
-    } else {
-      EXPECT_EQ(shared_->pending().value(), existing.string());
+    // Cancelling the question leaves the chooser open; replacing answers the file's path.
+    for (const char* button : {"Cancel", "Replace"}) {
+      gtk_file_chooser_set_current_name(chooser, c.typed);
+      gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+      if (c.changedTo != nullptr) gtk_file_chooser_set_current_name(chooser, c.changedTo);
+      const std::string asked = answerQuestion(host(), GTK_WINDOW(chooser), button);
+      EXPECT_NE(asked.find("cierre.txt"), std::string::npos) << button << ": " << asked;
+      if (std::string(button) == "Cancel") {
+        EXPECT_EQ(stillOpen(), "open");
+        EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(chooser)));
+      }
     }
+    EXPECT_EQ(shared_->pending().value(), existing.string());
     ASSERT_TRUE(waitForNoDialog(host(), window()));
   }
 
-  // The name typed without an extension: the filter's makes it the file's, and the same question
-  // comes, in GTK's words, before the answer.
+  // The question cancelled, then the chooser: the save answers null.
   GtkFileChooser* chooser = open("save", options);
   ASSERT_NE(chooser, nullptr);
-  ASSERT_EQ(folderOf(chooser), existing.parent_path().string());
-  for (const char* button : {"Cancel", "Replace"}) {
-    gtk_file_chooser_set_current_name(chooser, "cierre");
-    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
-    GtkWidget* question = nullptr;
-    ASSERT_TRUE(host().waitUntil([&] { return (question = dialogOver(GTK_WINDOW(chooser))) != nullptr; })) << button;
-    EXPECT_NE(messageHeading(question).find("cierre.txt"), std::string::npos) << messageHeading(question);
-    bool pressed = false;
-    for (GtkButton* candidate : actionButtons(question)) {
-      std::string label = gtk_button_get_label(candidate);
-      std::erase(label, '_');
-      if (label == button) {
-        gtk_button_clicked(candidate);  // the question goes, and its buttons with it
-        pressed = true;
-        break;
-      }
-    }
-    ASSERT_TRUE(pressed) << button;
-    if (std::string(button) == "Cancel") {
-      EXPECT_EQ(stillOpen(), "open");
-      EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(chooser)));
-    }
-  }
-  EXPECT_EQ(shared_->pending().value(), existing.string());
+  gtk_file_chooser_set_current_name(chooser, "cierre.txt");
+  gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+  EXPECT_NE(answerQuestion(host(), GTK_WINDOW(chooser), "Cancel").find("cierre.txt"), std::string::npos);
+  gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+  EXPECT_EQ(shared_->pending().value(), nullptr);
   ASSERT_TRUE(waitForNoDialog(host(), window()));
 }
 

@@ -399,19 +399,26 @@ Window xWindowOf(GtkWindow* window) { return GDK_WINDOW_XID(gtk_widget_get_windo
 
 Display* xDisplay() { return GDK_DISPLAY_XDISPLAY(gdk_display_get_default()); }
 
-// A property of atoms (_NET_WM_STATE, ...) of a window, as the window manager keeps it.
+// A property of atoms (_NET_WM_STATE, ...) of a window, as the window manager keeps it; none
+// for a window that is gone. The windows asked about are other programs' (the till program's,
+// the window manager's list of clients, which names a window that has just ended until the
+// window manager hears of its end): an error for a window destroyed a moment ago is no fault,
+// and untrapped, GDK would end the test's process for it.
 std::vector<Atom> atomsOf(Display* x, Window window, const char* property) {
   Atom type = 0;
   int format = 0;
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
   std::vector<Atom> atoms;
+  GdkDisplay* display = gdk_x11_lookup_xdisplay(x);
+  if (display != nullptr) gdk_x11_display_error_trap_push(display);
   if (XGetWindowProperty(x, window, XInternAtom(x, property, False), 0, 1024, False, AnyPropertyType, &type, &format,
                          &count, &after, &data) == Success && data != nullptr && format == 32) {
     auto* values = reinterpret_cast<unsigned long*>(data);
     atoms.assign(values, values + count);
   }
   if (data != nullptr) XFree(data);
+  if (display != nullptr && gdk_x11_display_error_trap_pop(display) != 0) atoms.clear();
   return atoms;
 }
 
@@ -601,6 +608,44 @@ TEST(TillMode, EveryWayTheProgramEndsIsCleanAndGivesTheScreenBack) {
       EXPECT_EQ(xScreenSaverTimeout(), kSavedTimeout);
     }
   }
+}
+
+// Gives a method of one of the mock services another body (dbusmock replaces a method added
+// again under its name).
+void replaceMethod(const char* service, const char* method, const char* in, const char* out, const char* code) {
+  std::string path = "/" + std::string(service);
+  std::replace(path.begin(), path.end(), '.', '/');
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(Desktop::bus(), service, path.c_str(), "org.freedesktop.DBus.Mock",
+                                                "AddMethod", g_variant_new("(sssss)", service, method, in, out, code),
+                                                nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+  ASSERT_NE(reply, nullptr) << method << ": " << (error != nullptr ? error->message : "");
+  g_variant_unref(reply);
+}
+
+// A screen-saver service that answers the inhibition only after the program was told to end:
+// the program still gives it back, with the cookie the late answer brings, before it ends.
+TEST(TillMode, AnInhibitionAnsweredAfterTheEndIsStillGivenBack) {
+  if (withSessionManager()) GTEST_SKIP() << "with a session manager the screen-saver service is not asked";
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  replaceMethod("org.freedesktop.ScreenSaver", "Inhibit", "ss", "u", "import time; time.sleep(3); ret = 7");
+  struct Restore {
+    ~Restore() { replaceMethod("org.freedesktop.ScreenSaver", "Inhibit", "ss", "u", "ret = 7"); }
+  } restore;
+  const int uninhibited = callsOf("org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver", "UnInhibit");
+  {
+    Display* x = xDisplay();
+    TillProgram program;
+    ASSERT_NE(program.window(x), 0u) << "the till's window did not come";
+    ASSERT_TRUE(pollUntil([&] { return xScreenSaverTimeout() == 0; }, 10s)) << "the inhibitions were not taken";
+    kill(program.pid(), SIGTERM);
+    const auto status = program.waitForEnd(20s);
+    ASSERT_TRUE(status.has_value()) << "the program did not end";
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << "wait status " << *status;
+  }
+  EXPECT_TRUE(pollUntil([&] {
+    return callsOf("org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver", "UnInhibit") == uninhibited + 1;
+  }, 20s)) << "the inhibition the service answered late was not given back";
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "throwaway_root.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <stdexcept>
@@ -56,6 +57,17 @@ std::string ThrowawayRoot::state(const std::string& package) const {
   return trimmed(run("dpkg-query", {"--admindir=" + (root_ / "var/lib/dpkg").string(), "--show",
                                     "--showformat=${Version} ${db:Status-Status}", package})
                      .output);
+}
+
+bool ThrowawayRoot::dpkgRunning() const {
+  const int fd = ::open((root_ / "var/lib/dpkg/lock").c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct flock probe {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  const bool held = ::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+  ::close(fd);
+  return held;
 }
 
 std::string ThrowawayRoot::audit() const { return trimmed(dpkg({"--audit"}).output); }

@@ -23,8 +23,12 @@ class ThrowawayRoot {
   std::filesystem::path bundle() const { return root_ / "opt/pelmo"; }
 
   process::RunResult dpkg(std::vector<std::string> arguments) const;
-  // "<version> <state>" of a package in this root's database.
+  // "<version> <state>" of a package in this root's database. dpkg-query reads the database
+  // without its lock, so while a dpkg writes it the answer may be one from before: ask once
+  // the dpkg that changes it has ended.
   std::string state(const std::string& package = "pelmo-desktop") const;
+  // Whether a dpkg holds this root's database (its lock) now.
+  bool dpkgRunning() const;
   // What `dpkg --audit` reports; empty when the database is consistent.
   std::string audit() const;
   // The install helper's folder, where it keeps its record and its copies.

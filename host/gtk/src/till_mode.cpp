@@ -22,6 +22,10 @@ constexpr const char* kInhibitionKey = "pelmo-idle-inhibition";
 constexpr const char* kInhibitReason = "Pelmo en modo caja";
 constexpr const char* kScreenSaverName = "org.freedesktop.ScreenSaver";
 constexpr const char* kScreenSaverPath = "/org/freedesktop/ScreenSaver";
+constexpr int kServiceCallTimeoutMs = 5000;
+
+// Inhibit calls to the screen-saver service still waiting for their answer (main thread only).
+int unansweredInhibitCalls = 0;
 
 void onExitKeys(GSimpleAction*, GVariant*, gpointer data) {
   log::info("till mode: left through the exit keys");
@@ -88,14 +92,16 @@ class IdleInhibition {
     if (bus == nullptr) return;
     auto* call = new ServiceCall{this, G_DBUS_CONNECTION(g_object_ref(bus))};
     pending_ = call;
+    ++unansweredInhibitCalls;
     g_dbus_connection_call(bus, kScreenSaverName, kScreenSaverPath, kScreenSaverName, "Inhibit",
                            g_variant_new("(ss)", g_application_get_application_id(application_), kInhibitReason),
-                           G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr,
+                           G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, kServiceCallTimeoutMs, nullptr,
                            onServiceInhibited, call);
   }
 
   static void onServiceInhibited(GObject* source, GAsyncResult* result, gpointer data) {
     auto* call = static_cast<ServiceCall*>(data);
+    --unansweredInhibitCalls;
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
     guint32 cookie = 0;
@@ -121,8 +127,8 @@ class IdleInhibition {
 
   static void uninhibitService(GDBusConnection* bus, guint32 cookie) {
     g_dbus_connection_call(bus, kScreenSaverName, kScreenSaverPath, kScreenSaverName, "UnInhibit",
-                           g_variant_new("(u)", cookie), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr,
-                           nullptr, nullptr);
+                           g_variant_new("(u)", cookie), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                           kServiceCallTimeoutMs, nullptr, nullptr, nullptr);
   }
 
   void releaseScreenSaverService() {
@@ -294,6 +300,12 @@ void releaseIdleInhibitions(GtkHost::State& state) {
       inhibition->release();
     }
   }
+  // An inhibition asked of the screen-saver service just before the end has no cookie yet, and
+  // the service keeps it for as long as nobody gives that cookie back: its answer is waited for
+  // (within the call's own time limit, which ends the wait with an error at the latest), and the
+  // answer's handler gives the cookie back at once.
+  const gint64 deadline = g_get_monotonic_time() + kServiceCallTimeoutMs * G_TIME_SPAN_MILLISECOND;
+  while (unansweredInhibitCalls > 0 && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, TRUE);
   // The process may end right after this: the calls that give the inhibitions back leave now.
   if (GDBusConnection* bus = state.application != nullptr ? g_application_get_dbus_connection(G_APPLICATION(state.application)) : nullptr) {
     g_dbus_connection_flush_sync(bus, nullptr, nullptr);

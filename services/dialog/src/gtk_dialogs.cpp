@@ -227,9 +227,10 @@ class GtkDialogPresenter final : public DialogPresenter {
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_local_only(chooser, TRUE);
     if (!save) gtk_file_chooser_set_select_multiple(chooser, options.multiple);
-    // GTK asks before the name typed replaces a file; the name with the filter's extension
-    // added is asked about below, in the same words.
-    if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    // Whether the answer replaces a file is asked below, of the name the chooser answers with.
+    // GTK's own question is of the name as it was when its check began, and the name can change
+    // before the chooser answers (its completion fills in the rest of a name typed before the
+    // folder was read), so it is not asked for.
     if (options.canCreateDirectories) gtk_file_chooser_set_create_folders(chooser, *options.canCreateDirectories);
 
     // One named filter per entry, preceded by their union when there are several.
@@ -281,10 +282,9 @@ class GtkDialogPresenter final : public DialogPresenter {
         }
       }
       if (save && !paths.empty()) {
-        const std::string typed = paths.front();
-        paths.front() = withFilterExtension(typed, chosenFilter(chosenFrom, *filters));
+        paths.front() = withFilterExtension(paths.front(), chosenFilter(chosenFrom, *filters));
         std::error_code error;
-        if (paths.front() != typed && std::filesystem::exists(paths.front(), error)) {
+        if (std::filesystem::exists(paths.front(), error)) {
           askToReplace(self, paths.front(), done);
           return false;
         }
@@ -313,7 +313,7 @@ class GtkDialogPresenter final : public DialogPresenter {
   }
 
  private:
-  // The name the filter's extension made names a file: asked in GTK's words, over the chooser;
+  // The name the save answers with names a file: asked in GTK's words, over the chooser;
   // replacing answers the save, cancelling leaves the chooser open.
   void askToReplace(OpenDialog& save, const std::string& path, const std::function<void(ChosenPaths)>& done) {
     const std::filesystem::path place(path);

@@ -3,10 +3,21 @@
 #include <thread>
 
 #include <pelmo/host/app.h>
+#include <pelmo/host/content_scheme.h>
 #include <pelmo/program/run.h>
 
 namespace pelmo::program {
 namespace {
+
+// The redirect leads the window away from a packaged page (the start page, in whichever of its
+// states) only. A page the window has already reached by then, the web application the start
+// page led it to a moment earlier on a loaded machine or one a WebDriver session opened, is
+// left alone: it defines no __PRODUCTION_URL__, so the redirect would send it to the public
+// website.
+std::string startPageRedirectScript(std::string_view publicWebsite) {
+  return "if (window.location.protocol === '" + std::string(host::kContentScheme) + ":') " +
+         redirectScript(publicWebsite);
+}
 
 struct Redirect {
   std::shared_ptr<host::WebView> webview;  // the thread's own handle of the main web view
@@ -25,7 +36,7 @@ void* runRedirect(void* data) {
 }  // namespace
 
 host::SetupStep makeSetupStep(std::string publicWebsite, std::chrono::nanoseconds delay) {
-  return [script = redirectScript(publicWebsite), delay](host::App& app) -> Result<void> {
+  return [script = startPageRedirectScript(publicWebsite), delay](host::App& app) -> Result<void> {
     auto webview = app.webview("main");
     if (!webview) return fail("no webview window labelled \"main\"");
     auto* redirect = new Redirect{std::move(webview), script, delay};

@@ -15,10 +15,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace pelmo::testing {
 
@@ -66,7 +68,11 @@ class RootFiles {
     ::chmod(file.c_str(), 0644);
   }
   void chmod(std::string_view relative, mode_t mode) const { ::chmod((path_ / relative).c_str(), mode); }
-  void chown(std::string_view relative, uid_t owner) const { ::lchown((path_ / relative).c_str(), owner, 0); }
+  void chown(std::string_view relative, uid_t owner) const {
+    if (::lchown((path_ / relative).c_str(), owner, 0) != 0) {
+      throw std::system_error(errno, std::generic_category(), "lchown " + (path_ / relative).string());
+    }
+  }
   void symlink(std::string_view relative, const std::filesystem::path& target) const {
     const auto link = path_ / relative;
     makeFolders(link.parent_path());

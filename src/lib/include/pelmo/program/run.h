@@ -101,7 +101,8 @@ Result<config::PolicyAdditions> developmentAdditions(const config::DevelopmentMo
 Result<host::StartupContext> buildOnContextThread(const std::function<host::StartupContext()>& build);
 
 // The setup step: finds the web view of window "main" and starts the detached redirect
-// thread. Fails when there is none ("no webview window labelled \"main\"") or when the
+// thread, which after `delay` evaluates the redirect script in the window when it still shows
+// a packaged page (the start page); any other page is left as it is. Fails when there is none ("no webview window labelled \"main\"") or when the
 // thread cannot be started ("failed to spawn thread: <os error>").
 host::SetupStep makeSetupStep(std::string publicWebsite, std::chrono::nanoseconds delay = kRedirectDelay);
 

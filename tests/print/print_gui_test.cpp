@@ -12,6 +12,7 @@
 #include <atomic>
 #include <clocale>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -107,7 +108,7 @@ std::string printerNotice(TestHost& host) { return host.noticeTexts(); }
 
 struct Till {
   explicit Till(config::PrintingSettings printing, bool grantWebApplication = false, host::gtk::PrintLimits limits = {},
-                config::CashDrawerSettings drawer = {}) {
+                config::CashDrawerSettings drawer = {}, std::string rollCutter = {}) {
     server.route("/venta.html", testhttp::Response::text(200, kRemotePage, "text/html; charset=utf-8"));
     server.route("/panel.html", testhttp::Response::text(200, kPanelPage, "text/html; charset=utf-8"));
     server.route("/cocina.html", testhttp::Response::text(200, kKitchenPage, "text/html; charset=utf-8"));
@@ -119,6 +120,7 @@ struct Till {
     options.config.settings.printing = std::move(printing);
     options.config.settings.cashDrawer = std::move(drawer);
     options.printing = limits;
+    options.rollCutter = std::move(rollCutter);
     if (grantWebApplication) options.policy = policyGrantingReceipts(server.baseUrl());
     options.assets = std::make_shared<TestAssets>();
     options.assets->addHtml("/index.html", "<!DOCTYPE html><title>caja</title><p>caja</p>");
@@ -230,6 +232,56 @@ TEST(SilentPrinting, ATillInSpanishPrintsItsReceiptOnItsRoll) {
   auto [width, height] = pdfPageSize(scheduler->output("caja"));
   EXPECT_NEAR(width, 80 / 25.4 * 72, 0.5);
   EXPECT_LT(height, 200) << "the roll cut below its last line";
+}
+
+// The roll cutter is a program of its own: one that is missing, crashes or hangs leaves the
+// receipt answered with its error and the printer notice, and nothing ever printed.
+TEST(SilentPrinting, AReceiptTheRollCutterCannotCutIsAnsweredAndNeverPrints) {
+  gchar* made = g_dir_make_tmp("pelmo-cutters-XXXXXX", nullptr);
+  ASSERT_NE(made, nullptr);
+  const std::filesystem::path folder = made;
+  g_free(made);
+  auto script = [&](const char* name, const char* body) {
+    const std::filesystem::path path = folder / name;
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    return path.string();
+  };
+  struct Case {
+    std::string cutter;
+    std::string error;  // what follows `printing on the printer "cocina"`
+    const char* notice;
+    bool hangs = false;
+  };
+  const std::string missing = (folder / "missing").string();
+  const Case cases[] = {
+      {missing,
+       " failed: the laid-out document cannot be cut: `" + missing +
+           "` cannot be started: No such file or directory (os error 2)",
+       "falló la impresión"},
+      {script("crashes", "kill -SEGV $$"),
+       " failed: the laid-out document cannot be cut: `" + (folder / "crashes").string() + "` ended with status 139",
+       "falló la impresión"},
+      {script("hangs", "exec sleep 30"), " did not finish in time", "no respondió a tiempo", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cutter);
+    host::gtk::PrintLimits limits;
+    limits.printLimit = 2s;
+    Till till(silentTo("cocina"), false, limits, {}, c.cutter);
+    ASSERT_TRUE(till.host->started()) << till.host->error();
+    ASSERT_TRUE(till.host->waitForLoad());
+    const std::size_t jobs = scheduler->jobCount("cocina");
+    EXPECT_EQ(till.print("<p>Recibo sin cortar</p>"), Json({{"error", "printing on the printer \"cocina\"" + c.error}}));
+    EXPECT_TRUE(till.host->waitUntil([&] { return printerNotice(*till.host).find(c.notice) != std::string::npos; }, 5s))
+        << printerNotice(*till.host);
+    EXPECT_NE(printerNotice(*till.host).find("No se imprimió el recibo"), std::string::npos);
+    // A cutter that hangs is ended a little after the answer (the time limit's grace); still
+    // nothing is sent after it.
+    if (c.hangs) till.host->waitUntil([] { return false; }, 2500ms);
+    EXPECT_EQ(scheduler->jobCount("cocina"), jobs) << "nothing is sent";
+  }
+  std::filesystem::remove_all(folder);
 }
 
 TEST(SilentPrinting, TenReceiptsAtOnceComeOutAsTenJobsInOrder) {

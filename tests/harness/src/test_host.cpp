@@ -138,7 +138,7 @@ TestHost::TestHost(TestHostOptions options) {
   run.recovery = options.recovery;
   run.printing = options.printing;
   // The test's executable has no roll cutter beside it: the build's.
-  run.rollCutter = PELMO_ROLL_CUTTER;
+  run.rollCutter = options.rollCutter.empty() ? PELMO_ROLL_CUTTER : options.rollCutter;
   auto userReady = std::move(options.ready);
   auto userRestart = std::move(options.restart);
   run.ready = [this, userReady](host::App& app) {

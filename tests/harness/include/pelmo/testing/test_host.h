@@ -75,6 +75,8 @@ struct TestHostOptions {
   host::gtk::RecoveryOptions recovery;
   // Limits of silent printing (tests shorten the time limit).
   host::gtk::PrintLimits printing;
+  // The program that cuts the roll's documents (default: the build's pelmo-roll-cutter).
+  std::string rollCutter;
   // Keep website data on disk in this folder (the host's web context is ephemeral otherwise).
   std::string websiteDataFolder;
 };

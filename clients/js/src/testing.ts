@@ -324,9 +324,9 @@ export class PelmoStandIn {
 // A scripted command of the table is checked as the program checks it: a required argument
 // left out is refused with the program's text before the answer is asked for.
 function checkArguments(command: string, args: unknown): void {
-  const spec = (COMMANDS as Record<string, { args: readonly string[] }>)[command];
-  if (!spec || args === null || typeof args !== "object" || isBytes(args)) return;
-  for (const key of spec.args) {
+  const declared = (COMMANDS as Record<string, { args: readonly string[] }>)[command];
+  if (!declared || args === null || typeof args !== "object" || isBytes(args)) return;
+  for (const key of declared.args) {
     if (!key.endsWith("?") && !(key in (args as object))) throw missingArgument(command, key);
   }
 }

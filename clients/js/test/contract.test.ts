@@ -74,7 +74,7 @@ test("COMMANDS is the reference's commands that the shipped permission set admit
   const callable = rows.filter((row) => row.shipped !== "no page");
   assert.deepEqual(Object.keys(COMMANDS).sort(), callable.map((row) => row.identifier).sort());
   for (const row of callable) {
-    const spec = (COMMANDS as Record<string, { args: readonly string[] }>)[row.identifier];
-    assert.deepEqual([...spec.args], row.args, row.identifier);
+    const declared = (COMMANDS as Record<string, { args: readonly string[] }>)[row.identifier];
+    assert.deepEqual([...declared.args], row.args, row.identifier);
   }
 });

@@ -616,9 +616,11 @@ TEST_F(FileDialogs, SaveAsksBeforeReplacingAFileAsTypedOrWithTheFiltersExtension
     ASSERT_TRUE(waitForNoDialog(host(), window()));
   }
 
-  // The question cancelled, then the chooser: the save answers null.
+  // The question cancelled, then the chooser: the save answers null. (Save is pressed once the
+  // chooser shows its folder, as a person sees it: before that GTK drops the press.)
   GtkFileChooser* chooser = open("save", options);
   ASSERT_NE(chooser, nullptr);
+  ASSERT_EQ(folderOf(chooser), existing.parent_path().string());
   gtk_file_chooser_set_current_name(chooser, "cierre.txt");
   gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
   EXPECT_NE(answerQuestion(host(), GTK_WINDOW(chooser), "Cancel").find("cierre.txt"), std::string::npos);

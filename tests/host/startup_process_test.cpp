@@ -21,6 +21,8 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <pelmo/testing/loopback.h>
+
 namespace {
 
 struct ProcessOutcome {
@@ -50,19 +52,6 @@ ProcessOutcome runChild(std::vector<std::string> argv, int seconds) {
   g_free(err);
   if (WIFEXITED(wait)) outcome.status = WEXITSTATUS(wait);
   return outcome;
-}
-
-// A loopback port that was free a moment ago.
-int freePort() {
-  int socketFd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  bind(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  getsockname(socketFd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(socketFd);
-  return ntohs(address.sin_port);
 }
 
 bool listening(int port) {
@@ -123,7 +112,7 @@ struct LoadedChild {
 // tests/devbuild.)
 TEST(StartupProcess, NoInheritedInspectorServerVariableOpensAServer) {
   for (const char* variable : {"WEBKIT_INSPECTOR_SERVER", "WEBKIT_INSPECTOR_HTTP_SERVER"}) {
-    const int port = freePort();
+    const int port = pelmo::testing::freeLoopbackPort();
     const std::string inherited = std::string(variable) + "=127.0.0.1:" + std::to_string(port);
     LoadedChild child({"env", inherited, "PELMO_DEVTOOLS=1", "PELMO_REPORT_LOAD_FINISHED=1", "PELMO_PROBE_MODE=product",
                        PELMO_STARTUP_PROBE});

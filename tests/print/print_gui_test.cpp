@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -31,6 +30,7 @@
 
 #include <cups/cups.h>
 
+#include <pelmo/testing/loopback.h>
 #include <pelmo/testing/poll.h>
 #include <pelmo/testing/x_server.h>
 
@@ -624,15 +624,9 @@ TEST(PrintDelivery, AConversationGivenUpBeforeItsReleaseNeverPrints) {
 class NetworkPrinter {
  public:
   NetworkPrinter() {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    listen(listener_, 8);
+    const auto listening = pelmo::testing::listenOnLoopback();
+    listener_ = listening.descriptor;
+    port_ = listening.port;
     thread_ = std::thread([this] { serve(); });
   }
   ~NetworkPrinter() {

@@ -1,6 +1,4 @@
 // Update checks against a real HTTP server on 127.0.0.1.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <pelmo/testhttp/server.h>
+#include <pelmo/testing/loopback.h>
 #include <pelmo/update/checker.h>
 
 namespace pelmo::update {
@@ -156,15 +155,9 @@ TEST_F(UpdateCheck, DowngradesOnlyWhenAllowed) {
 class RawListener {
  public:
   RawListener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(fd_, 4);
-    socklen_t length = sizeof address;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    const auto listening = pelmo::testing::listenOnLoopback(4);
+    fd_ = listening.descriptor;
+    port_ = listening.port;
     thread_ = std::thread([this] {
       for (;;) {
         int client = ::accept(fd_, nullptr, nullptr);
